@@ -1,0 +1,42 @@
+#include "service/platform.h"
+
+#include <climits>
+#include <mutex>
+#include <unistd.h>
+
+namespace vemira::platform {
+namespace {
+
+std::mutex overrideMutex;
+std::string overriddenFolder;
+
+std::string RunningProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    std::string folder(path, static_cast<size_t>(length));
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) return {};
+    folder.resize(slash == 0 ? 1 : slash);
+    return folder;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!overriddenFolder.empty()) return overriddenFolder;
+    }
+    static const std::string folder = RunningProgramFolder();
+    return folder;
+}
+
+void OverrideProgramFolder(std::string folder) {
+    std::lock_guard lock(overrideMutex);
+    overriddenFolder = std::move(folder);
+}
+
+std::string ToLogCharset(std::string_view utf8) { return std::string(utf8); }
+
+}  // namespace vemira::platform

@@ -1,0 +1,21 @@
+// The two platform-specific spots of the service client: where the program lives (the
+// exchange log goes beside it) and the character set of the log files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vemira::platform {
+
+// The folder that holds the running program (not the working directory), without a
+// trailing "/". Empty when it cannot be told.
+std::string ProgramFolder();
+
+// Tests only: makes ProgramFolder() answer `folder`; an empty text restores the real one.
+void OverrideProgramFolder(std::string folder);
+
+// Turns UTF-8 text into the bytes a log file holds. Linux has no ANSI code page, so the
+// log files are UTF-8 without byte-order mark and the text passes through unchanged.
+std::string ToLogCharset(std::string_view utf8);
+
+}  // namespace vemira::platform
