@@ -37,6 +37,8 @@ void OverrideProgramFolder(std::string folder) {
     overriddenFolder = std::move(folder);
 }
 
-std::string ToLogCharset(std::string_view utf8) { return std::string(utf8); }
+bool WriteInLogCharset(std::FILE* file, std::string_view utf8) {
+    return std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
+}
 
 }  // namespace vemira::platform

@@ -2,6 +2,7 @@
 // exchange log goes beside it) and the character set of the log files.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,9 @@ std::string ProgramFolder();
 // Tests only: makes ProgramFolder() answer `folder`; an empty text restores the real one.
 void OverrideProgramFolder(std::string folder);
 
-// Turns UTF-8 text into the bytes a log file holds. Linux has no ANSI code page, so the
-// log files are UTF-8 without byte-order mark and the text passes through unchanged.
-std::string ToLogCharset(std::string_view utf8);
+// Writes UTF-8 text into a log file in the log files' character set. Linux has no ANSI
+// code page, so the log files are UTF-8 without byte-order mark and the bytes go through
+// unchanged (no copy: answers can be tens of megabytes). False when the write failed.
+bool WriteInLogCharset(std::FILE* file, std::string_view utf8);
 
 }  // namespace vemira::platform

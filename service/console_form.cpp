@@ -1,0 +1,178 @@
+#include "service/console_form.h"
+
+#include <exception>
+
+namespace vemira::console_form {
+namespace {
+
+constexpr FieldSpec kFields[] = {
+    {"patient", "0079977009"},  // a test national code
+    {"mobile", "09129999999"},
+    {"prescTypeId", ""},
+    {"prescDate", "14000401"},
+    {"expireDate", "14000430"},
+    {"docId", "1111111111"},
+    {"docMobileNo", "09121111111"},
+    {"docNationalCode", "1111111111"},
+    {"comments", "testComment"},
+    {"creatorType", "4"},
+    {"srvType", ""},
+    {"srvCode", ""},
+    {"srvQty", "1"},
+    {"repeat", ""},
+    {"parGrpCode", ""},
+    {"drugAmntId", ""},
+    {"drugInstId", ""},
+    {"isDentalService", "1"},
+    {"isPayabl", "1"},
+};
+
+constexpr KindSpec kKinds[] = {
+    {Kind::Visit, "visit", "Visit"},
+    {Kind::DrugList, "drug-list", "DrugList"},
+    {Kind::Paraclinic, "paraclinic", "Paraclinic"},
+    {Kind::Service, "service", "Service"},
+    {Kind::VisitAndService, "visit-and-service", "VisitAndService"},
+    {Kind::DentistService, "dentist-service", "DentistService"},
+};
+
+// Reads the fields in order; the first whole-number field that holds none stops the run.
+class FieldReader {
+public:
+    explicit FieldReader(const FieldTexts& fields) : fields_(fields) {}
+
+    void Text(const char* name, vemira::Text& target) {
+        if (failed_) return;
+        target = Get(name);
+    }
+    void Whole(const char* name, Integer& target) {
+        if (failed_) return;
+        const std::string& text = Get(name);
+        if (!TextToInteger(text, target)) {
+            failed_ = true;
+            error_ = std::string("the field ") + name + " holds no whole number (\"" + text + "\")";
+        }
+    }
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    const std::string& Get(const char* name) const {
+        static const std::string empty;
+        const auto it = fields_.find(name);
+        return it == fields_.end() ? empty : it->second;
+    }
+
+    const FieldTexts& fields_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+void ReadHead(FieldReader& r, TPrescriptionHead& head) {
+    r.Text("patient", head.patient);
+    r.Text("mobile", head.mobile);
+    r.Whole("prescTypeId", head.prescType.prescTypeId);
+    r.Text("prescDate", head.prescDate);
+    r.Text("expireDate", head.expireDate);
+    r.Text("docId", head.docId);
+    r.Text("docMobileNo", head.docMobileNo);
+    r.Text("docNationalCode", head.docNationalCode);
+    r.Text("comments", head.comments);
+    r.Text("creatorType", head.creatorType);
+}
+
+// The one detail line of each kind, its fields in console order.
+void ReadLine(FieldReader& r, TDrugListLine& line) {
+    r.Text("srvType", line.srvId.srvType.srvType);
+    r.Text("srvCode", line.srvId.srvCode);
+    r.Whole("srvQty", line.srvQty);
+    r.Whole("drugAmntId", line.timesAday.drugAmntId);
+    r.Text("repeat", line.arepeat);
+    r.Whole("drugInstId", line.drugInstruction.drugInstId);
+}
+void ReadLine(FieldReader& r, TParaclinicLine& line) {
+    r.Text("srvType", line.srvId.srvType.srvType);
+    r.Text("srvCode", line.srvId.srvCode);
+    r.Whole("srvQty", line.srvQty);
+    r.Text("parGrpCode", line.srvId.parTarefGrp.parGrpCode);
+}
+void ReadLine(FieldReader& r, TServiceLine& line) {
+    r.Text("srvType", line.srvId.srvType.srvType);
+    r.Text("srvCode", line.srvId.srvCode);
+    r.Whole("srvQty", line.srvQty);
+}
+void ReadLine(FieldReader& r, TDentistServiceLine& line) {
+    r.Text("srvType", line.srvId.srvType.srvType);
+    r.Text("srvCode", line.srvId.srvCode);
+    r.Whole("srvQty", line.srvQty);
+    r.Whole("isDentalService", line.isDentalService);
+    r.Whole("isPayabl", line.isPayabl);
+}
+
+template <class Request, class Operation>
+bool Run(Operation operation, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
+         vemira::Text& error) {
+    Request request;
+    FieldReader reader(fields);
+    ReadHead(reader, request);
+    if constexpr (requires { request.noteDetailEprscs; }) {
+        request.noteDetailEprscs.resize(1);
+        ReadLine(reader, request.noteDetailEprscs.front());
+    }
+    if (reader.Failed()) {
+        error = reader.Error();
+        return false;
+    }
+    vemira::Text failure;
+    result = operation(failure, std::move(request), saveLog);
+    if (!failure.empty()) {
+        error = failure;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const FieldSpec> Fields() { return kFields; }
+
+FieldTexts StartValues() {
+    FieldTexts texts;
+    for (const FieldSpec& f : kFields) texts[f.name] = f.startValue;
+    return texts;
+}
+
+std::span<const KindSpec> Kinds() { return kKinds; }
+
+bool Submit(Kind kind, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
+            Text& error) try {
+    switch (kind) {
+        case Kind::Visit:
+            return Run<TPrescriptionAsVisitIN>(PrescriptionAsVisit, fields, saveLog, result, error);
+        case Kind::DrugList:
+            return Run<TPrescriptionAsDrugListIN>(PrescriptionAsDrugList, fields, saveLog, result, error);
+        case Kind::Paraclinic:
+            return Run<TPrescriptionAsParaclinicIN>(PrescriptionAsParaclinic, fields, saveLog, result, error);
+        case Kind::Service:
+            return Run<TPrescriptionAsServiceIN>(PrescriptionAsService, fields, saveLog, result, error);
+        case Kind::VisitAndService:
+            return Run<TPrescriptionAsVisitAndServiceIN>(PrescriptionAsVisitAndService, fields, saveLog,
+                                                         result, error);
+        case Kind::DentistService:
+            return Run<TPrescriptionAsDentistServiceIN>(PrescriptionAsDentistService, fields, saveLog,
+                                                        result, error);
+    }
+    error = "unknown prescription kind";
+    return false;
+} catch (const std::exception& e) {
+    error = std::string("the submission failed: ") + e.what();
+    return false;
+}
+
+std::vector<std::string> ReportLines(const Text& error, const TOutPutWebServie& result) {
+    if (!error.empty()) return {"error:" + error};
+    return {"error_Msg:" + result.error_Msg, "error_Code:" + result.error_Code,
+            "complemantary_Msg:" + result.complemantary_Msg, "head_EPRSC_ID:" + result.head_EPRSC_ID};
+}
+
+}  // namespace vemira::console_form

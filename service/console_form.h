@@ -1,0 +1,46 @@
+// The console's prescription form without its windows: the nineteen fields with their
+// start values, and how a submission of each kind turns the field texts into a request
+// and the outcome into the lines of the log pane. Shared by the console and `vemira`.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "service/Vemira_Test.h"
+
+namespace vemira::console_form {
+
+struct FieldSpec {
+    const char* name;        // the service's name; the edit box is "E_" + name
+    const char* startValue;  // the text the console starts with
+};
+
+// The fields in their order on the console.
+std::span<const FieldSpec> Fields();
+
+// Field name (without "E_") to the text the field holds.
+using FieldTexts = std::map<std::string, std::string>;
+FieldTexts StartValues();
+
+enum class Kind { Visit, DrugList, Paraclinic, Service, VisitAndService, DentistService };
+
+struct KindSpec {
+    Kind kind;
+    const char* commandName;  // `vemira submit` name: "visit", "drug-list", ...
+    const char* caption;      // the console button's caption: "Visit", "DrugList", ...
+};
+std::span<const KindSpec> Kinds();
+
+// Fills the request record of `kind` from the fields (whole-number fields converted) and
+// runs its submit operation. False with `error` when a whole-number field holds none (then
+// nothing is sent) or when the submission failed; `result` holds the service's verdict.
+bool Submit(Kind kind, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
+            Text& error);
+
+// The lines the log pane shows for one report: "error:" and the text, or the four result
+// lines.
+std::vector<std::string> ReportLines(const Text& error, const TOutPutWebServie& result);
+
+}  // namespace vemira::console_form

@@ -1,0 +1,166 @@
+#include "service/curl_exchange.h"
+
+#include <mutex>
+
+namespace vemira {
+namespace {
+
+void GlobalInitOnce() {
+    // Programs call curl_global_init in main before any thread starts; this covers callers
+    // that did not (a second call is then only counted).
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+CurlExchange::CurlExchange() : limits_(settings::CurrentTransportLimits()) {
+    GlobalInitOnce();
+    handle_ = curl_easy_init();
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Accept: */*");
+    // An empty "Expect:" stops libcurl's "Expect: 100-continue" on bodies over 1 MiB.
+    headers_ = curl_slist_append(headers_, "Expect:");
+}
+
+CurlExchange::~CurlExchange() {
+    if (handle_) curl_easy_cleanup(handle_);
+    curl_slist_free_all(headers_);
+}
+
+bool CurlExchange::Post(const std::string& address, std::string_view body, std::string& answer,
+                        std::string& error) {
+    return Perform(address, &body, answer, error);
+}
+
+bool CurlExchange::Get(const std::string& address, std::string& answer, std::string& error) {
+    return Perform(address, nullptr, answer, error);
+}
+
+size_t CurlExchange::OnBodyBytes(char* data, size_t size, size_t count, void* self) {
+    auto& exchange = *static_cast<CurlExchange*>(self);
+    const size_t bytes = size * count;
+    if (!exchange.statusChecked_) {
+        exchange.statusChecked_ = true;
+        long status = 0;
+        curl_easy_getinfo(exchange.handle_, CURLINFO_RESPONSE_CODE, &status);
+        exchange.discarding_ = !IsSuccessStatus(status);
+        curl_off_t announced = -1;
+        curl_easy_getinfo(exchange.handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (!exchange.discarding_ && announced > 0 && announced <= exchange.limits_.maxAnswerBytes)
+            exchange.answer_->reserve(static_cast<size_t>(announced));
+    }
+    if (exchange.discarding_) return bytes;
+    // Checked here too: a chunked answer announces no size for libcurl to check.
+    if (static_cast<std::int64_t>(exchange.answer_->size() + bytes) > exchange.limits_.maxAnswerBytes) {
+        exchange.overCap_ = true;
+        return 0;
+    }
+    exchange.answer_->append(data, bytes);
+    return bytes;
+}
+
+int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t,
+                             curl_off_t ulnow) {
+    auto& exchange = *static_cast<CurlExchange*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (!exchange.connected_) {
+        // Until TLS is up, the connect time limit is in charge.
+        curl_off_t tlsReady = 0;
+        curl_easy_getinfo(exchange.handle_, CURLINFO_APPCONNECT_TIME_T, &tlsReady);
+        if (tlsReady == 0) return 0;
+        exchange.connected_ = true;
+        exchange.lastActivity_ = now;
+    }
+    if (dlnow != exchange.lastDownloaded_ || ulnow != exchange.lastUploaded_) {
+        exchange.lastDownloaded_ = dlnow;
+        exchange.lastUploaded_ = ulnow;
+        exchange.lastActivity_ = now;
+        return 0;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange.lastActivity_);
+    if (idle.count() >= exchange.limits_.stallTimeoutMs) {
+        exchange.stalled_ = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
+                           std::string& answer, std::string& error) {
+    if (!handle_ || !headers_) {
+        error = "cannot set up the HTTP client";
+        return false;
+    }
+    std::string received;
+    answer_ = &received;
+
+    CURL* h = handle_;
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string authorities = settings::TrustedAuthorityFile();
+    if (!authorities.empty()) {
+        // libcurl reads no environment variable for this: the file replaces the system's store.
+        curl_easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    if (body) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    lastActivity_ = std::chrono::steady_clock::now();
+
+    const CURLcode code = curl_easy_perform(h);
+    answer_ = nullptr;
+
+    if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) {
+        error = "the answer is larger than the answer size limit of " +
+                std::to_string(limits_.maxAnswerBytes) + " bytes";
+        return false;
+    }
+    if (stalled_) {
+        error = "the service sent nothing for " + std::to_string(limits_.stallTimeoutMs) +
+                " ms (stall limit)";
+        return false;
+    }
+    if (code != CURLE_OK) {
+        const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            error = "connect time limit of " + std::to_string(limits_.connectTimeoutMs) +
+                    " ms exceeded: " + reason;
+        else
+            error = reason;
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsSuccessStatus(status)) {
+        // The body of such an answer is never read; the exchange has no usable answer.
+        error = "the service answered with HTTP status " + std::to_string(status) +
+                " and no usable answer (an answer outside 2xx is not read)";
+        return false;
+    }
+    answer.swap(received);
+    return true;
+}
+
+}  // namespace vemira

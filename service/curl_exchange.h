@@ -1,0 +1,52 @@
+// One HTTPS exchange over libcurl: a fresh easy handle with its header list and error
+// buffer, all released when the object goes, on every path.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/settings.h"
+
+namespace vemira {
+
+class CurlExchange {
+public:
+    CurlExchange();
+    ~CurlExchange();
+    CurlExchange(const CurlExchange&) = delete;
+    CurlExchange& operator=(const CurlExchange&) = delete;
+
+    // Runs a POST of `body` (or a GET when `body` is null) to `address`. On success returns
+    // true with the 2xx answer body in `answer` (raw bytes); otherwise false with `error`.
+    bool Post(const std::string& address, std::string_view body, std::string& answer,
+              std::string& error);
+    bool Get(const std::string& address, std::string& answer, std::string& error);
+
+private:
+    bool Perform(const std::string& address, const std::string_view* body, std::string& answer,
+                 std::string& error);
+    static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+
+    CURL* handle_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    settings::TransportLimits limits_;
+
+    // State of the running transfer, read by the callbacks.
+    std::string* answer_ = nullptr;
+    bool discarding_ = false;       // the status is outside 2xx: the body is thrown away
+    bool statusChecked_ = false;
+    bool overCap_ = false;
+    bool stalled_ = false;
+    bool connected_ = false;
+    curl_off_t lastDownloaded_ = 0;
+    curl_off_t lastUploaded_ = 0;
+    std::chrono::steady_clock::time_point lastActivity_;
+};
+
+}  // namespace vemira

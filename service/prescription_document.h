@@ -1,0 +1,21 @@
+// The prescription documents of the six kinds, in their compact wire form.
+#pragma once
+
+#include <string>
+
+#include "service/Vemira_Test.h"
+
+namespace vemira {
+
+std::string PrescriptionDocument(const TPrescriptionAsVisitIN& request);
+std::string PrescriptionDocument(const TPrescriptionAsDrugListIN& request);
+std::string PrescriptionDocument(const TPrescriptionAsParaclinicIN& request);
+std::string PrescriptionDocument(const TPrescriptionAsServiceIN& request);
+std::string PrescriptionDocument(const TPrescriptionAsVisitAndServiceIN& request);
+std::string PrescriptionDocument(const TPrescriptionAsDentistServiceIN& request);
+
+// Reads the four result values under "data" → "data" → "result" of a submission's answer.
+// False with `error` naming the fault when the answer has another shape.
+bool ReadSubmitAnswer(const std::string& answer, TOutPutWebServie& result, Text& error);
+
+}  // namespace vemira

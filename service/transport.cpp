@@ -1,0 +1,130 @@
+// PostToService, GetFromService and AddQueryParam: the service client's only road to the
+// network, and the exchange log that records it.
+#include <exception>
+#include <string>
+
+#include "service/Vemira_Test.h"
+#include "service/curl_exchange.h"
+#include "service/exchange_log.h"
+#include "service/settings.h"
+#include "service/utf8.h"
+
+namespace vemira {
+namespace {
+
+constexpr const char* kSubmitPath = "/api/SendEpresc";
+
+// Decodes the answer bytes as UTF-8 and pretty-prints them into `answer`.
+bool ReadAnswer(std::string& bytes, Text& answer, Text& error) {
+    utf8::ReplaceInvalidSequences(bytes);
+    Text formatted;
+    if (!FormatPayload(bytes, formatted, error)) {
+        error = "the service's answer is not JSON: " + error;
+        return false;
+    }
+    bytes = std::string();  // the raw copy can go before the log file is written
+    answer.swap(formatted);
+    return true;
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// RFC 3986 percent-encoding: an operator's text can neither add a parameter nor cut the
+// address short.
+std::string PercentEncoded(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (IsUnreserved(c)) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
+    return text.substr(first, last - first);
+}
+
+}  // namespace
+
+Text ServiceBaseAddress() { return settings::ServiceBaseAddress(); }
+
+bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) try {
+    Text failure;
+    if (saveLog) {
+        Text request;
+        if (!FormatPayload(body, request, failure)) {
+            error = "the request is not JSON: " + failure;
+            return false;
+        }
+        if (!exchange_log::Write(exchange_log::kPostInput, request, error)) return false;
+    }
+
+    std::string bytes;
+    {
+        CurlExchange exchange;
+        if (!exchange.Post(ServiceBaseAddress() + kSubmitPath, body, bytes, failure)) {
+            error = failure;
+            return false;
+        }
+    }
+    Text formatted;
+    if (!ReadAnswer(bytes, formatted, failure)) {
+        error = failure;
+        return false;
+    }
+    if (saveLog && !exchange_log::Write(exchange_log::kPostOutput, formatted, error)) return false;
+    answer.swap(formatted);
+    return true;
+} catch (const std::exception& e) {
+    error = std::string("the exchange failed: ") + e.what();
+    return false;
+}
+
+bool GetFromService(const Text& address, const Text& query, Text& answer, Text& error,
+                    bool saveLog) try {
+    const std::string requested = address + query;
+    if (saveLog && !exchange_log::Write(exchange_log::kGetInput, requested, error)) return false;
+
+    std::string bytes;
+    Text failure;
+    {
+        CurlExchange exchange;
+        if (!exchange.Get(requested, bytes, failure)) {
+            error = failure;
+            return false;
+        }
+    }
+    Text formatted;
+    if (!ReadAnswer(bytes, formatted, failure)) {
+        error = failure;
+        return false;
+    }
+    if (saveLog && !exchange_log::Write(exchange_log::kGetOutput, formatted, error)) return false;
+    answer.swap(formatted);
+    return true;
+} catch (const std::exception& e) {
+    error = std::string("the exchange failed: ") + e.what();
+    return false;
+}
+
+void AddQueryParam(Text& query, const Text& name, const Text& value) {
+    const std::string trimmed = Trimmed(query);
+    const std::string parameter = PercentEncoded(name) + "=" + PercentEncoded(value);
+    query = trimmed.empty() ? "/?" + parameter : trimmed + "&" + parameter;
+}
+
+}  // namespace vemira
