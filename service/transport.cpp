@@ -19,7 +19,7 @@ bool ReadAnswer(std::string& bytes, Text& answer, Text& error) {
     utf8::ReplaceInvalidSequences(bytes);
     Text formatted;
     if (!FormatPayload(bytes, formatted, error)) {
-        error = "the service's answer is not JSON: " + error;
+        error = "the service's answer: " + error;
         return false;
     }
     bytes = std::string();  // the raw copy can go before the log file is written
@@ -67,7 +67,7 @@ bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) tr
     if (saveLog) {
         Text request;
         if (!FormatPayload(body, request, failure)) {
-            error = "the request is not JSON: " + failure;
+            error = "the request: " + failure;
             return false;
         }
         if (!exchange_log::Write(exchange_log::kPostInput, request, error)) return false;
