@@ -1,0 +1,246 @@
+// The command line `vemira` against the sandbox service: what it prints, what it sends
+// and what it leaves beside itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/log_folder.h"
+#include "support/run_program.h"
+#include "support/sandbox_fixture.h"
+#include "support/tls_test_server.h"
+
+namespace vemira {
+namespace {
+
+using test::ProgramResult;
+
+ProgramResult Vemira(const std::vector<std::string>& args, const std::string& input = {},
+                     const std::string& program = VEMIRA_CLI_PATH) {
+    return test::RunProgram(program, args, test::SandboxEnvironment(), input);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        cells.push_back(line.substr(start, tab - start));
+    cells.push_back(line.substr(start));
+    return cells;
+}
+
+class VemiraCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { test::RunningSandbox().ClearRequests(); }
+    std::vector<sandbox::RecordedRequest> Sent() const { return test::RunningSandbox().Requests(); }
+};
+
+TEST_F(VemiraCommandLine, SubmitVisitPrintsTheFourLinesAndSendsTheConsoleDefaults) {
+    const ProgramResult run = Vemira({"submit", "visit", "--prescTypeId=3"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("error_Msg:", 0), 0u);
+    EXPECT_EQ(lines[1], "error_Code:0");
+    EXPECT_EQ(lines[2].rfind("complemantary_Msg:", 0), 0u);
+    EXPECT_GT(lines[3].size(), std::string("head_EPRSC_ID:").size());
+
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].target, "/api/SendEpresc");
+    EXPECT_EQ(sent[0].body,
+              R"({"patient":"0079977009","mobile":"09129999999","prescType":{"prescTypeId":3},)"
+              R"("prescDate":"14000401","expireDate":"14000430","docId":"1111111111",)"
+              R"("docMobileNo":"09121111111","docNationalCode":"1111111111","comments":"testComment",)"
+              R"("creatorType":"4","noteDetailEprscs":[]})");
+}
+
+TEST_F(VemiraCommandLine, EachKindIsAcceptedWithItsDetailLine) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> fields;
+        const char* lineSent;
+    };
+    const Case cases[] = {
+        {"drug-list", {"--prescTypeId=1", "--srvType=01", "--srvCode=10101", "--srvQty=2", "--drugAmntId=1",
+                       "--drugInstId=1", "--repeat=1"},
+         R"({"srvId":{"srvType":{"srvType":"01"},"srvCode":"10101"},"srvQty":2,"timesAday":{"drugAmntId":1},)"
+         R"("repeat":"1","drugInstruction":{"drugInstId":1}})"},
+        {"paraclinic", {"--prescTypeId=2", "--srvType=02", "--srvCode=801005", "--parGrpCode=21"},
+         R"({"srvId":{"srvType":{"srvType":"02"},"srvCode":"801005","parTarefGrp":{"parGrpCode":"21"}},"srvQty":1})"},
+        {"service", {"--prescTypeId=4", "--srvType=02", "--srvCode=801005"},
+         R"({"srvId":{"srvType":{"srvType":"02"},"srvCode":"801005"},"srvQty":1})"},
+        {"visit-and-service", {"--prescTypeId=6", "--srvType=02", "--srvCode=801005"},
+         R"({"srvId":{"srvType":{"srvType":"02"},"srvCode":"801005"},"srvQty":1})"},
+        {"dentist-service", {"--prescTypeId=5", "--srvType=13", "--srvCode=20101", "--isPayabl=0"},
+         R"({"srvId":{"srvType":{"srvType":"13"},"srvCode":"20101"},"srvQty":1,"isDentalService":1,"isPayabl":0})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        test::RunningSandbox().ClearRequests();
+        std::vector<std::string> args = {"submit", c.kind};
+        args.insert(args.end(), c.fields.begin(), c.fields.end());
+        const ProgramResult run = Vemira(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[1], "error_Code:0") << run.out;
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body.find("creatorType"), std::string::npos);
+        EXPECT_NE(sent[0].body.find(std::string("\"noteDetailEprscs\":[") + c.lineSent + "]}"), std::string::npos)
+            << sent[0].body;
+    }
+}
+
+TEST_F(VemiraCommandLine, ServiceRejectionIsAnOrdinaryAnswer) {
+    const ProgramResult run = Vemira({"submit", "visit", "--prescTypeId=999"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_NE(lines[1], "error_Code:0");
+    EXPECT_EQ(lines[3], "head_EPRSC_ID:");
+}
+
+TEST_F(VemiraCommandLine, FieldWithoutWholeNumberStopsBeforeSending) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{"submit", "visit"}, "prescTypeId"},
+        {{"submit", "drug-list", "--prescTypeId=1"}, "drugAmntId"},
+        {{"submit", "drug-list", "--prescTypeId=1", "--drugAmntId=1"}, "drugInstId"},
+        {{"submit", "service", "--prescTypeId=4", "--srvQty=1.0"}, "srvQty"},
+        {{"submit", "dentist-service", "--prescTypeId=5", "--isDentalService=2147483648"}, "isDentalService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        test::RunningSandbox().ClearRequests();
+        const ProgramResult run = Vemira(c.args);
+        EXPECT_EQ(run.exitStatus, 1);
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0].rfind("error:", 0), 0u);
+        EXPECT_NE(lines[0].find(c.field), std::string::npos) << lines[0];
+        EXPECT_TRUE(Sent().empty());
+    }
+}
+
+TEST_F(VemiraCommandLine, ListPrintsThePickerColumnsAndOneLinePerEntry) {
+    const ProgramResult types = Vemira({"list", "prescription-type"});
+    ASSERT_EQ(types.exitStatus, 0) << types.err;
+    const auto typeLines = Lines(types.out);
+    ASSERT_GE(typeLines.size(), 6u);
+    EXPECT_EQ(typeLines[0], "prescTypeId\tprescTypeCode\tprescTypeDesc");
+    EXPECT_EQ(Cells(typeLines[1]).at(0), "1");
+
+    const ProgramResult groups = Vemira({"list", "par-taref"});
+    ASSERT_EQ(groups.exitStatus, 0) << groups.err;
+    EXPECT_EQ(Lines(groups.out).at(0), "parGrpCode\tparGrpDesc\tparGrpRem\tstatus\tstatusStDate");
+
+    const ProgramResult services = Vemira({"list", "services", "--service-type=02"});
+    ASSERT_EQ(services.exitStatus, 0) << services.err;
+    const auto lines = Lines(services.out);
+    ASSERT_GE(lines.size(), 31u);
+    const auto header = Cells(lines[0]);
+    ASSERT_EQ(header.size(), 24u);
+    EXPECT_EQ(header[1], "srvType_srvType");
+    EXPECT_EQ(header[5], "srvType_custType");
+    EXPECT_EQ(header[23], "srvCodeComplete");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto cells = Cells(lines[i]);
+        ASSERT_EQ(cells.size(), 24u) << lines[i];
+        EXPECT_EQ(cells[1], "02");
+    }
+    const auto sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().target, "/api/ws-services/?serviceType=02");
+}
+
+TEST_F(VemiraCommandLine, ListFailureIsOneErrorLine) {
+    const int port = test::ClosedPort();
+    const ProgramResult run = test::RunProgram(
+        VEMIRA_CLI_PATH, {"list", "drug-amount"},
+        {{"VEMIRA_SERVICE_URL", "https://localhost:" + std::to_string(port)},
+         {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"}});
+    EXPECT_EQ(run.exitStatus, 1);
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].rfind("error:", 0), 0u);
+    EXPECT_GT(lines[0].size(), 6u);
+}
+
+TEST_F(VemiraCommandLine, BadUsageExitsTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"submit"},
+        {"submit", "house-call"},
+        {"submit", "visit", "--noSuchField=1"},
+        {"submit", "visit", "prescTypeId=1"},
+        {"list"},
+        {"list", "services"},
+        {"list", "drug-amount", "--service-type=01"},
+        {"list", "nothing"},
+        {"format", "a", "b"},
+    };
+    for (const auto& args : cases) {
+        const ProgramResult run = Vemira(args);
+        EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);
+        EXPECT_FALSE(run.err.empty());
+    }
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(VemiraCommandLine, FormatPrettyPrintsOrSaysWhy) {
+    const ProgramResult good = Vemira({"format"}, R"({"prescType":{"prescTypeId":1},"noteDetailEprscs":[]})");
+    EXPECT_EQ(good.exitStatus, 0);
+    EXPECT_EQ(good.out,
+              "{\r\n  \"prescType\":\r\n  {\r\n    \"prescTypeId\":1\r\n  }\r\n,\r\n  \"noteDetailEprscs\":\r\n"
+              "  [\r\n      ]\r\n}\r\n");
+
+    const ProgramResult bad = Vemira({"format"}, "{\"a\":}");
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("error:", 0), 0u) << bad.err;
+
+    const ProgramResult missing = Vemira({"format", "/nonexistent/answer.json"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.err.rfind("error:", 0), 0u);
+}
+
+// The exchange log goes beside the program: run a copy of `vemira` from a fresh folder.
+TEST_F(VemiraCommandLine, SaveLogLeavesTheExchangeBesideTheProgram) {
+    test::LogFolder folder;  // a fresh folder to hold the copy
+    const std::string copy = folder.Path("vemira");
+    std::filesystem::copy_file(VEMIRA_CLI_PATH, copy);
+
+    const ProgramResult quiet = Vemira({"submit", "visit", "--prescTypeId=3"}, {}, copy);
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_FALSE(folder.Exists("PostInput.txt"));
+    EXPECT_FALSE(folder.Exists("PostOutput.txt"));
+
+    const ProgramResult logged = Vemira({"submit", "visit", "--prescTypeId=3", "--save-log"}, {}, copy);
+    EXPECT_EQ(logged.exitStatus, 0);
+    const std::string input = folder.Read("PostInput.txt");
+    EXPECT_EQ(input.rfind("{\r\n  \"patient\":\"0079977009\",\r\n", 0), 0u) << input;
+    EXPECT_NE(folder.Read("PostOutput.txt").find("\"head_EPRSC_ID\""), std::string::npos);
+
+    const ProgramResult listed = Vemira({"list", "services", "--service-type=01", "--save-log"}, {}, copy);
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_EQ(folder.Read("GetInput.txt"), test::SandboxEnvironment()[0].second + "/api/ws-services/?serviceType=01\r\n");
+    EXPECT_EQ(folder.Read("GetOutput.txt").rfind("{\r\n  \"data\":", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vemira

@@ -1,0 +1,22 @@
+// Runs a program to its end with the given arguments and extra environment, feeding its
+// standard input and collecting both outputs. Bounded: a program still running after
+// `timeoutSeconds` is killed.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemira::test {
+
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::string& input = {}, int timeoutSeconds = 120);
+
+}  // namespace vemira::test

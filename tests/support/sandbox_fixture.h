@@ -1,0 +1,21 @@
+// The sandbox service running in the test program, shared by the tests of one program,
+// with the client pointed at it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sandbox/sandbox_server.h"
+
+namespace vemira::test {
+
+// Starts the sandbox once (on a free port, with the build's certificate and data) and
+// sets VEMIRA_SERVICE_URL and VEMIRA_CA_FILE for this program. Aborts the test program
+// when it cannot start.
+sandbox::SandboxServer& RunningSandbox();
+
+// The environment a child program needs to reach the running sandbox.
+std::vector<std::pair<std::string, std::string>> SandboxEnvironment();
+
+}  // namespace vemira::test
