@@ -272,30 +272,25 @@ TEST_F(TransportTest, ConnectionRefused) {
     }
 }
 
-// An answer outside 2xx is dropped unread, so it fails where an empty body does: at
-// pretty-printing, whose message is the error text as it is.
+// An answer outside 2xx is dropped unread and fails the exchange, saying its status; a 2xx
+// body that is not one JSON value fails at pretty-printing, whose message the error holds.
 TEST_F(TransportTest, AnswersThatCannotBeReadFail) {
     struct Case {
         const char* name;
         std::vector<Reply> replies;  // the second one answers a redirect, if followed
-        Text error;                  // the whole error text, when known
-        std::string_view errorPart;  // else a part of it
+        std::string errorPart;       // a part of the error text
     };
     const Case cases[] = {
-        {"status 500 with a JSON body: the body is dropped",
-         {Reply::Answer(500, kAnswerBody)}, FormatError(""), {}},
+        {"status 500 with a JSON body: the body is dropped", {Reply::Answer(500, kAnswerBody)}, "HTTP status 500"},
         {"redirect is not followed",
          {Reply::Answer(302, "", "Location: /api/elsewhere\r\n"), Reply::Answer(200, kAnswerBody)},
-         FormatError(""), {}},
-        {"empty 200", {Reply::Answer(200, "")}, FormatError(""), {}},
-        {"body not JSON", {Reply::Answer(200, "<html>busy</html>")},
-         FormatError("<html>busy</html>"), {}},
+         "HTTP status 302"},
+        {"empty 200", {Reply::Answer(200, "")}, FormatError("")},
+        {"body not JSON", {Reply::Answer(200, "<html>busy</html>")}, FormatError("<html>busy</html>")},
         {"body shorter than its Content-Length",
-         {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_Msg\":")}, {},
-         "transfer closed"},
+         {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_Msg\":")}, "transfer closed"},
         {"chunked body cut off",
-         {Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")}, {},
-         "transfer closed"},
+         {Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")}, "transfer closed"},
     };
     for (const Case& c : cases) {
         for (const Kind kind : {Kind::Post, Kind::Get}) {
@@ -306,11 +301,8 @@ TEST_F(TransportTest, AnswersThatCannotBeReadFail) {
 
             const Outcome outcome = Exchange(kind);
             EXPECT_FALSE(outcome.ok);
-            if (!c.error.empty()) {
-                EXPECT_EQ(outcome.error, c.error);
-            }
+            EXPECT_FALSE(c.errorPart.empty());
             EXPECT_TRUE(Contains(outcome.error, c.errorPart)) << outcome.error;
-            EXPECT_NE(outcome.error, "");
             EXPECT_EQ(outcome.answer, "");
             EXPECT_EQ(server.Requests().size(), 1u);
             ExpectFailureLogs(kind);
