@@ -58,67 +58,64 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first);
 }
 
+// Runs one exchange with `send`, then pretty-prints the answer into `answer` and leaves it
+// in the log file `outputLog` when asked. No failure escapes: it becomes the error text.
+template <class Send>
+bool Exchange(Send send, const char* outputLog, bool saveLog, Text& answer, Text& error) {
+    std::string bytes;
+    Text failure;
+    {
+        CurlExchange exchange;  // released before the answer is worked on
+        if (!send(exchange, bytes, failure)) {
+            error = failure;
+            return false;
+        }
+    }
+    Text formatted;
+    if (!ReadAnswer(bytes, formatted, failure)) {
+        error = failure;
+        return false;
+    }
+    if (saveLog && !exchange_log::Write(outputLog, formatted, error)) return false;
+    answer.swap(formatted);
+    return true;
+}
+
+bool Failed(const std::exception& e, Text& error) {
+    error = std::string("the exchange failed: ") + e.what();
+    return false;
+}
+
 }  // namespace
 
 Text ServiceBaseAddress() { return settings::ServiceBaseAddress(); }
 
 bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) try {
-    Text failure;
     if (saveLog) {
-        Text request;
+        Text request, failure;
         if (!FormatPayload(body, request, failure)) {
             error = "the request: " + failure;
             return false;
         }
         if (!exchange_log::Write(exchange_log::kPostInput, request, error)) return false;
     }
-
-    std::string bytes;
-    {
-        CurlExchange exchange;
-        if (!exchange.Post(ServiceBaseAddress() + kSubmitPath, body, bytes, failure)) {
-            error = failure;
-            return false;
-        }
-    }
-    Text formatted;
-    if (!ReadAnswer(bytes, formatted, failure)) {
-        error = failure;
-        return false;
-    }
-    if (saveLog && !exchange_log::Write(exchange_log::kPostOutput, formatted, error)) return false;
-    answer.swap(formatted);
-    return true;
+    const std::string address = ServiceBaseAddress() + kSubmitPath;
+    return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
+        return exchange.Post(address, body, bytes, failure);
+    }, exchange_log::kPostOutput, saveLog, answer, error);
 } catch (const std::exception& e) {
-    error = std::string("the exchange failed: ") + e.what();
-    return false;
+    return Failed(e, error);
 }
 
 bool GetFromService(const Text& address, const Text& query, Text& answer, Text& error,
                     bool saveLog) try {
     const std::string requested = address + query;
     if (saveLog && !exchange_log::Write(exchange_log::kGetInput, requested, error)) return false;
-
-    std::string bytes;
-    Text failure;
-    {
-        CurlExchange exchange;
-        if (!exchange.Get(requested, bytes, failure)) {
-            error = failure;
-            return false;
-        }
-    }
-    Text formatted;
-    if (!ReadAnswer(bytes, formatted, failure)) {
-        error = failure;
-        return false;
-    }
-    if (saveLog && !exchange_log::Write(exchange_log::kGetOutput, formatted, error)) return false;
-    answer.swap(formatted);
-    return true;
+    return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
+        return exchange.Get(requested, bytes, failure);
+    }, exchange_log::kGetOutput, saveLog, answer, error);
 } catch (const std::exception& e) {
-    error = std::string("the exchange failed: ") + e.what();
-    return false;
+    return Failed(e, error);
 }
 
 void AddQueryParam(Text& query, const Text& name, const Text& value) {
