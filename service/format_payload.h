@@ -1,0 +1,20 @@
+// Internals of FormatPayload (declared in Vemira_Test.h) that tests reach.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "service/Vemira_Test.h"
+
+namespace vemira::detail {
+
+// The largest layout FormatPayload writes. Answers are at most a few hundred megabytes
+// laid out, but the layout of deeply nested text grows with the square of the depth
+// (100,000 nested arrays would take about 30 GB), so some bound is needed.
+inline constexpr std::size_t kMaxFormattedBytes = std::size_t{1} << 30;
+
+// FormatPayload with another bound on the layout's size.
+bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
+                         std::size_t maxFormattedBytes);
+
+}  // namespace vemira::detail

@@ -1,0 +1,158 @@
+// The exchange log's layout, written token by token as the scanner of format_payload.cpp
+// meets them. The layout is defined on the compact text: brackets and commas outside
+// strings break lines and indent, every other character is copied. The scanner only ever
+// reports brackets and commas that lie outside strings, so the writer needs no string state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace vemira::detail {
+
+// Asks for 2 MB pages under a large buffer before it is first touched: the layout of a
+// 50 MB answer otherwise spends about a quarter of its time in faults on 4 KB pages. A
+// hint only; nothing changes where the system does not take it.
+inline void PreferLargePages(char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+    if (size < 4 * kLargePage) return;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+class LayoutWriter {
+public:
+    // Writes into `buffer`, made `room` bytes long once. A layout that does not fit is
+    // not written past that point, only counted on: Size() then tells the room it needs.
+    LayoutWriter(std::string& buffer, std::size_t room) : buffer_(buffer) {
+        buffer_.clear();
+        buffer_.reserve(room + kSlack);
+        PreferLargePages(buffer_.data(), room);
+        buffer_.resize(room + kSlack);
+        out_ = buffer_.data();
+        end_ = out_ + room;
+    }
+
+    void Open(char bracket) {
+        const std::size_t breakBefore = lineStart_ ? 0 : 2;
+        if (Reserve(breakBefore + 2 * indent_ + 5)) {
+            if (breakBefore) PutLineBreak();
+            PutIndent(indent_);
+            *out_++ = bracket;
+            PutLineBreak();
+            PutIndent(indent_ + 2);
+        }
+        indent_ += 2;
+        lineStart_ = true;
+    }
+
+    void Close(char bracket) {
+        indent_ = indent_ >= 2 ? indent_ - 2 : 0;
+        const std::size_t breakBefore = lineStart_ ? 0 : 2;
+        if (Reserve(breakBefore + indent_ + 3)) {
+            if (breakBefore) PutLineBreak();
+            PutIndent(indent_);
+            *out_++ = bracket;
+            PutLineBreak();
+        }
+        lineStart_ = true;
+    }
+
+    void Comma() {
+        if (Reserve(indent_ + 3)) {
+            *out_++ = ',';
+            PutLineBreak();
+            PutIndent(indent_);
+        }
+        lineStart_ = false;
+    }
+
+    // Any other compact text: strings or pieces of them, numbers, words, the colon.
+    void Append(const char* text, std::size_t length) {
+        if (Reserve(length)) {
+            std::memcpy(out_, text, length);
+            out_ += length;
+        }
+        lineStart_ = false;
+    }
+    void Append(char c) { Append(&c, 1); }
+
+    // Append for a piece of the input text, of which `readable` bytes (at least `length`)
+    // may be read: a short piece then goes as one fixed-size copy, no call.
+    void AppendPiece(const char* text, std::size_t length, std::size_t readable) {
+        if (Reserve(length)) {
+            if (length <= kShortPiece && readable >= kShortPiece)
+                std::memcpy(out_, text, kShortPiece);
+            else
+                std::memcpy(out_, text, length);
+            out_ += length;
+        }
+        lineStart_ = false;
+    }
+
+    // True when the layout did not fit into the room given.
+    bool Overflowed() const { return overflowed_; }
+
+    // The size of the whole layout so far, written or only counted.
+    std::size_t Size() const { return Written() + unwritten_; }
+
+    // Cuts the buffer to the layout written. Not for an overflowed writer.
+    void Finish() { buffer_.resize(Written()); }
+
+private:
+    // Room kept past the usable end so that short indentation is one fixed-size copy.
+    static constexpr std::size_t kSlack = 32;
+    static constexpr char kSpaces[kSlack + 1] = "                                ";
+    static constexpr std::size_t kShortPiece = 16;
+    static_assert(kShortPiece <= kSlack);
+    // Counting stops here: a size this large is refused whatever the exact figure.
+    static constexpr std::size_t kCountCap = std::size_t{1} << 62;
+
+    std::size_t Written() const { return static_cast<std::size_t>(out_ - buffer_.data()); }
+
+    // True when `length` more bytes fit; else they are only counted, and so is all that
+    // follows (no room is left for it).
+    bool Reserve(std::size_t length) {
+        if (static_cast<std::size_t>(end_ - out_) >= length) return true;
+        overflowed_ = true;
+        end_ = out_;
+        if (unwritten_ < kCountCap) unwritten_ += length;
+        return false;
+    }
+
+    void PutLineBreak() {
+        out_[0] = '\r';
+        out_[1] = '\n';
+        out_ += 2;
+    }
+
+    void PutIndent(std::size_t width) {
+        if (width <= kSlack)
+            std::memcpy(out_, kSpaces, kSlack);
+        else
+            std::memset(out_, ' ', width);
+        out_ += width;
+    }
+
+    std::string& buffer_;
+    char* out_ = nullptr;
+    char* end_ = nullptr;  // usable end; kSlack bytes of the buffer follow it
+    std::size_t unwritten_ = 0;
+    std::size_t indent_ = 0;
+    bool lineStart_ = true;
+    bool overflowed_ = false;
+};
+
+}  // namespace vemira::detail
