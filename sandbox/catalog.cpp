@@ -1,5 +1,6 @@
 #include "sandbox/catalog.h"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -59,11 +60,19 @@ std::optional<std::string> KeyText(const Value& entry, const char* name, bool is
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
+void AppendNumber(std::string& text, std::int64_t number) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
+
 // The number part of a generated service code: seven digits at least.
-std::string PaddedNumber(int index) {
-    std::string number = std::to_string(index);
-    if (number.size() < 7) number.insert(0, 7 - number.size(), '0');
-    return number;
+void AppendPadded(std::string& text, int index) {
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    if (length < 7) text.append(7 - length, '0');
+    text.append(digits, end);
 }
 
 // `text` as a JSON string, quotes included.
@@ -83,38 +92,52 @@ std::string WholeListAnswer(const Value& list) {
 }  // namespace
 
 std::string LargeServiceCode(const std::string& serviceType, int index) {
-    return serviceType + PaddedNumber(index);
+    std::string code = serviceType;
+    AppendPadded(code, index);
+    return code;
 }
 
 std::string MakeServicesAnswer(const std::string& serviceType, int count) {
     if (count < 0) count = 0;
-    // Entries are put together from fixed pieces: a JSON writer, which handles a byte at a
-    // time, makes building a large list many times slower in the sanitizer builds. Only the
-    // type can need escaping; it is escaped once, and a code is the type followed by digits.
+    // Entries are put together from fixed pieces without temporaries: a JSON writer, which
+    // handles a byte at a time, makes building a large list many times slower in the
+    // sanitizer builds. Only the type can need escaping; it is escaped once, and a code is
+    // the type followed by digits.
     const std::string type = JsonText(serviceType);
     const std::string typeInside = type.substr(1, type.size() - 2);
     const std::string typeObject = "{\"srvType\":" + type +
                                    ",\"srvTypeDes\":\"خدمات آزمایشی\",\"status\":\"1\","
                                    "\"statusstDate\":\"" + kStatusDate + "\",\"custType\":\"3\"}";
     std::string entries = "[";
-    entries.reserve(static_cast<std::size_t>(count) * 560 + 2);
+    entries.reserve(static_cast<std::size_t>(count) * 530 + 2);
+    std::string code;
     for (int i = 1; i <= count; ++i) {
-        const std::string code = typeInside + PaddedNumber(i);
+        code.assign(typeInside);
+        AppendPadded(code, i);
         if (i > 1) entries += ',';
-        entries += "{\"srvId\":" + std::to_string(5000000 + static_cast<std::int64_t>(i));
-        entries += ",\"srvType\":" + typeObject;
-        entries += ",\"srvCode\":\"" + code;
-        entries += "\",\"srvName\":\"خدمت آزمایشی شماره " + std::to_string(i);
+        entries += "{\"srvId\":";
+        AppendNumber(entries, 5000000 + static_cast<std::int64_t>(i));
+        entries += ",\"srvType\":";
+        entries += typeObject;
+        entries += ",\"srvCode\":\"";
+        entries += code;
+        entries += "\",\"srvName\":\"خدمت آزمایشی شماره ";
+        AppendNumber(entries, i);
         entries += i % 10 == 0 ? "\",\"srvBimSw\":\"0" : "\",\"srvBimSw\":\"1";
-        entries += "\",\"srvSex\":\"0\",\"srvPrice\":" +
-                   std::to_string(100000 + static_cast<std::int64_t>(i % 997) * 500);
+        entries += "\",\"srvSex\":\"0\",\"srvPrice\":";
+        AppendNumber(entries, 100000 + static_cast<std::int64_t>(i % 997) * 500);
         entries += ",\"srvPriceDate\":\"14020101\",\"doseCode\":\"\",\"parTarefGrp\":\"\","
                    "\"status\":\"1\",\"statusstDate\":\"";
         entries += kStatusDate;
-        entries += "\",\"bGType\":\"0\",\"gSrvCode\":\"" + code;
+        entries += "\",\"bGType\":\"0\",\"gSrvCode\":\"";
+        entries += code;
         entries += "\",\"agreementFlag\":\"0\",\"isDeleted\":\"0\",\"visible\":\"1\","
-                   "\"dentalServiceType\":\"\",\"wsSrvCode\":\"" + code;
-        entries += "\",\"srvCodeComplete\":\"" + typeInside + code + "\"}";
+                   "\"dentalServiceType\":\"\",\"wsSrvCode\":\"";
+        entries += code;
+        entries += "\",\"srvCodeComplete\":\"";
+        entries += typeInside;
+        entries += code;
+        entries += "\"}";
     }
     entries += ']';
     return ListAnswer(static_cast<std::size_t>(count), entries);
