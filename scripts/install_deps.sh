@@ -8,7 +8,7 @@ packages=(
   rapidjson-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  curl jq
+  curl jq time
 )
 missing=()
 for package in "${packages[@]}"; do
