@@ -1,5 +1,8 @@
 #include "sandbox/sandbox_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <ctime>
 #include <string_view>
 
@@ -113,10 +116,13 @@ bool SandboxServer::Start(int port, std::string& error) {
             return httplib::Server::HandlerResponse::Handled;
         }));
     // httplib's default adds SO_REUSEPORT, which would let a second sandbox share a port
-    // that is in use; SO_REUSEADDR alone still allows a quick restart.
+    // that is in use; SO_REUSEADDR alone still allows a quick restart. TCP_NODELAY (taken
+    // over by the accepted sockets): httplib writes head and body separately, and without
+    // it the body waits for the client's delayed acknowledgement, some 40 ms an answer.
     server->set_socket_options([](socket_t socket) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     // An idle kept-alive connection holds Stop() up to this long.
     server->set_keep_alive_timeout(1);

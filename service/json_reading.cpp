@@ -6,9 +6,14 @@
 
 namespace vemira::json_reading {
 
-bool Parse(std::string_view text, Document& document, Text& error) {
+bool Parse(const std::string& text, Document& document, Text& error) {
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    document.Parse<kFlags>(text.data(), text.size());
+    // RapidJSON reads a zero-terminated text a good deal faster than one given with its
+    // length; it would stop at a zero byte, so that form is only for texts without one.
+    if (std::memchr(text.data(), 0, text.size()) == nullptr)
+        document.Parse<kFlags>(text.c_str());
+    else
+        document.Parse<kFlags>(text.data(), text.size());
     if (document.HasParseError()) {
         error = std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) +
                 " at offset " + std::to_string(document.GetErrorOffset());

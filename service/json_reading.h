@@ -18,7 +18,7 @@ using Document = rapidjson::Document;
 using Value = rapidjson::Value;
 
 // Parses `text` as one JSON document. False with `error` when it is not JSON.
-bool Parse(std::string_view text, Document& document, Text& error);
+bool Parse(const std::string& text, Document& document, Text& error);
 
 // The first member named `key` (exact, case included), or null.
 const Value* Member(const Value& object, std::string_view key);

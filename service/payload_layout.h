@@ -4,6 +4,7 @@
 // reports brackets and commas that lie outside strings, so the writer needs no string state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,15 +35,16 @@ inline void PreferLargePages(char* data, std::size_t size) {
 
 class LayoutWriter {
 public:
-    // Writes into `buffer`, made `room` bytes long once. A layout that does not fit is
-    // not written past that point, only counted on: Size() then tells the room it needs.
-    LayoutWriter(std::string& buffer, std::size_t room) : buffer_(buffer) {
+    // Writes into `buffer`, given `room` bytes once (reserved, and lengthened in steps as
+    // the layout grows, so that only what is written is ever touched). A layout that does
+    // not fit is not written past that point, only counted on: Size() then tells the room
+    // it needs.
+    LayoutWriter(std::string& buffer, std::size_t room) : buffer_(buffer), room_(room) {
         buffer_.clear();
         buffer_.reserve(room + kSlack);
         PreferLargePages(buffer_.data(), room);
-        buffer_.resize(room + kSlack);
-        out_ = buffer_.data();
-        end_ = out_ + room;
+        out_ = end_ = buffer_.data();
+        Grow(0);
     }
 
     void Open(char bracket) {
@@ -116,6 +118,7 @@ private:
     static constexpr std::size_t kSlack = 32;
     static constexpr char kSpaces[kSlack + 1] = "                                ";
     static constexpr std::size_t kShortPiece = 16;
+    static constexpr std::size_t kGrowStep = std::size_t{4} << 20;
     static_assert(kShortPiece <= kSlack);
     // Counting stops here: a size this large is refused whatever the exact figure.
     static constexpr std::size_t kCountCap = std::size_t{1} << 62;
@@ -126,10 +129,22 @@ private:
     // follows (no room is left for it).
     bool Reserve(std::size_t length) {
         if (static_cast<std::size_t>(end_ - out_) >= length) return true;
+        if (!overflowed_ && Grow(length)) return true;
         overflowed_ = true;
         end_ = out_;
         if (unwritten_ < kCountCap) unwritten_ += length;
         return false;
+    }
+
+    // Lengthens the buffer by a step, within the room reserved: no reallocation, no copy.
+    bool Grow(std::size_t length) {
+        const std::size_t written = Written();
+        if (length > room_ - written) return false;
+        const std::size_t usable = written + std::min(room_ - written, std::max(length, kGrowStep));
+        buffer_.resize(usable + kSlack);
+        out_ = buffer_.data() + written;
+        end_ = buffer_.data() + usable;
+        return true;
     }
 
     void PutLineBreak() {
@@ -147,6 +162,7 @@ private:
     }
 
     std::string& buffer_;
+    const std::size_t room_;
     char* out_ = nullptr;
     char* end_ = nullptr;  // usable end; kSlack bytes of the buffer follow it
     std::size_t unwritten_ = 0;

@@ -1,5 +1,6 @@
 #include "service/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <unistd.h>
@@ -37,8 +38,14 @@ void OverrideProgramFolder(std::string folder) {
     overriddenFolder = std::move(folder);
 }
 
-bool WriteInLogCharset(std::FILE* file, std::string_view utf8) {
-    return std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
+bool WriteInLogCharset(int fd, std::string_view utf8) {
+    while (!utf8.empty()) {
+        const ssize_t written = ::write(fd, utf8.data(), utf8.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        utf8.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace vemira::platform

@@ -2,7 +2,6 @@
 // exchange log goes beside it) and the character set of the log files.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,10 @@ std::string ProgramFolder();
 // Tests only: makes ProgramFolder() answer `folder`; an empty text restores the real one.
 void OverrideProgramFolder(std::string folder);
 
-// Writes UTF-8 text into a log file in the log files' character set. Linux has no ANSI
-// code page, so the log files are UTF-8 without byte-order mark and the bytes go through
-// unchanged (no copy: answers can be tens of megabytes). False when the write failed.
-bool WriteInLogCharset(std::FILE* file, std::string_view utf8);
+// Writes UTF-8 text to the open log file `fd` in the log files' character set. Linux has no
+// ANSI code page, so the log files are UTF-8 without byte-order mark and the bytes go
+// through unchanged (no copy: answers can be tens of megabytes). False (errno set) when
+// the write failed.
+bool WriteInLogCharset(int fd, std::string_view utf8);
 
 }  // namespace vemira::platform

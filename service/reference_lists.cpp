@@ -1,7 +1,9 @@
 // One reader for the six reference lists, driven by a table of members per list.
 #include "service/reference_lists.h"
 
+#include <cstring>
 #include <span>
+#include <string_view>
 #include <stdexcept>
 
 #include "service/json_reading.h"
@@ -15,7 +17,7 @@ using json_reading::Value;
 // of the three targets is set; `nested` is the service entry's "srvType" object.
 template <class Item>
 struct Field {
-    const char* key;
+    std::string_view key;
     Text Item::*text = nullptr;
     Integer Item::*integer = nullptr;
     TGetsrvTypeItem Item::*nested = nullptr;
@@ -108,16 +110,32 @@ struct Place {
     const char* outer;  // the nested object's key, or null
 };
 
-std::string Describe(const Place& at, const char* key, const std::string& fault) {
+std::string Describe(const Place& at, std::string_view key, const std::string& fault) {
     std::string text = std::string("the ") + at.list + " answer, entry " + std::to_string(at.index) + ": \"";
     if (at.outer) text += std::string(at.outer) + "\" > \"";
-    return text + key + "\" " + fault;
+    return text + std::string(key) + "\" " + fault;
+}
+
+bool NameIs(const Value& name, std::string_view key) {
+    return name.GetStringLength() == key.size() && std::memcmp(name.GetString(), key.data(), key.size()) == 0;
 }
 
 template <class Item>
 bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place& at, Text& error) {
+    // The service sends the members in table order: while every member so far was the
+    // expected one, the next key is looked for at the next place first. None before it can
+    // hold the same name, so the first of duplicate keys still counts.
+    auto next = entry.MemberBegin();
+    bool inOrder = true;
     for (const Field<Item>& f : fields) {
-        const Value* value = json_reading::Member(entry, f.key);
+        const Value* value = nullptr;
+        if (inOrder && next != entry.MemberEnd() && NameIs(next->name, f.key)) {
+            value = &next->value;
+            ++next;
+        } else {
+            inOrder = false;
+            value = json_reading::Member(entry, f.key);
+        }
         if (!value) {
             error = Describe(at, f.key, "is missing");
             return false;
@@ -137,23 +155,18 @@ bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place&
                 return false;
             }
             if (!ReadEntry(*value, item.*f.nested, Fields<TGetsrvTypeItem>(kServiceTypeFields),
-                           Place{at.list, at.index, f.key}, error))
+                           Place{at.list, at.index, f.key.data()}, error))
                 return false;
         }
     }
     return true;
 }
 
+// Reads the entries of a parsed list answer into `out`.
 template <class Out>
-bool ReadList(const std::string& answer, Out& out, Text& error) {
+bool ReadList(const json_reading::Document& document, Out& out, Text& error) {
     using Traits = ListTraits<Out>;
     const std::string name = Traits::name;
-    json_reading::Document document;
-    Text failure;
-    if (!json_reading::Parse(answer, document, failure)) {
-        error = "the " + name + " answer is " + failure;
-        return false;
-    }
     if (!document.IsObject()) {
         error = "the " + name + " answer is " + json_reading::KindName(document) + ", not an object";
         return false;
@@ -189,6 +202,14 @@ bool ReadList(const std::string& answer, Out& out, Text& error) {
 }
 
 template <class Out>
+bool ParseListAnswer(const std::string& answer, json_reading::Document& document, Text& error) {
+    Text failure;
+    if (json_reading::Parse(answer, document, failure)) return true;
+    error = std::string("the ") + ListTraits<Out>::name + " answer is " + failure;
+    return false;
+}
+
+template <class Out>
 Out Fetch(Text& error, const Text& query, bool saveLog) {
     try {
         Text answer;
@@ -197,8 +218,14 @@ Out Fetch(Text& error, const Text& query, bool saveLog) {
             error = failure;
             return {};
         }
+        json_reading::Document document;
+        if (!ParseListAnswer<Out>(answer, document, failure)) {
+            error = failure;
+            return {};
+        }
+        answer = Text();  // the document holds copies: a long list needs the memory
         Out out;
-        if (!ReadList(answer, out, failure)) {
+        if (!ReadList(document, out, failure)) {
             error = failure;
             return {};
         }
@@ -214,9 +241,9 @@ template <class Item>
 void AppendColumns(Fields<Item> fields, const std::string& prefix, std::vector<std::string>& columns) {
     for (const Field<Item>& f : fields) {
         if (f.nested)
-            AppendColumns(Fields<TGetsrvTypeItem>(kServiceTypeFields), prefix + f.key + "_", columns);
+            AppendColumns(Fields<TGetsrvTypeItem>(kServiceTypeFields), prefix + std::string(f.key) + "_", columns);
         else
-            columns.push_back(prefix + f.key);
+            columns.push_back(prefix + std::string(f.key));
     }
 }
 
@@ -237,7 +264,8 @@ void AppendCells(const Item& item, Fields<Item> fields, std::vector<std::string>
 template <class Out>
 bool ReadReferenceList(const std::string& answer, Out& out, Text& error) {
     out.list.clear();
-    return ReadList(answer, out, error);
+    json_reading::Document document;
+    return ParseListAnswer<Out>(answer, document, error) && ReadList(document, out, error);
 }
 
 template <class Out>

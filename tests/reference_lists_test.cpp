@@ -103,6 +103,22 @@ TEST(ReferenceLists, EntriesKeepTheirOrderAndValuesBecomeText) {
     EXPECT_EQ(out.list[2].prescTypeDesc, "");
 }
 
+TEST(ReferenceLists, FirstOfDuplicateKeysCountsInAnyOrder) {
+    test::AnsweringService service(ListAnswer(
+        R"({"prescTypeId":1,"prescTypeCode":"a","prescTypeCode":"b","prescTypeDesc":"x"},)"
+        R"({"prescTypeCode":"c","prescTypeId":2,"prescTypeCode":"d","prescTypeDesc":"y","prescTypeId":9},)"
+        R"({"prescTypeDesc":"z","prescTypeDesc":"w","prescTypeCode":"e","prescTypeId":3})"));
+    Text error;
+    const TGetPrescriptionTypeOut out = GetPrescriptionType(error, false);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(out.list.size(), 3u);
+    EXPECT_EQ(out.list[0].prescTypeCode, "a");
+    EXPECT_EQ(out.list[1].prescTypeCode, "c");
+    EXPECT_EQ(out.list[1].prescTypeId, 2);
+    EXPECT_EQ(out.list[2].prescTypeDesc, "z");
+    EXPECT_EQ(out.list[2].prescTypeId, 3);
+}
+
 TEST(ReferenceLists, ParaclinicStatusDateUsesItsOwnSpelling) {
     test::AnsweringService service(ListAnswer(
         R"({"parGrpCode":"12","parGrpDesc":"d","parGrpRem":false,"status":1,"statusStDate":"14000101"})"));
