@@ -223,7 +223,7 @@ Out Fetch(Text& error, const Text& query, bool saveLog) {
             error = failure;
             return {};
         }
-        answer = Text();  // the document holds copies: a long list needs the memory
+        Text().swap(answer);  // the document holds copies: a long list needs the memory
         Out out;
         if (!ReadList(document, out, failure)) {
             error = failure;

@@ -22,7 +22,7 @@ bool ReadAnswer(std::string& bytes, Text& answer, Text& error) {
         error = "the service's answer: " + error;
         return false;
     }
-    bytes = std::string();  // the raw copy can go before the log file is written
+    std::string().swap(bytes);  // frees the raw copy (an assignment would keep its buffer)
     answer.swap(formatted);
     return true;
 }
