@@ -205,7 +205,9 @@ bool Catalog::Load(const std::string& dataDir, std::string& error) {
         byType[*type].push_back(&entry);
         serviceCodes_[*type].insert(*code);
     }
-    for (const auto& [type, entries] : byType) {
+    for (const auto& typeAndEntries : byType) {
+        const std::string& type = typeAndEntries.first;
+        const auto& entries = typeAndEntries.second;  // a named reference: lambdas can take it
         const Value& typeEntry = *typeEntries.at(type);
         servicesAnswers_[type] = ListAnswer(entries.size(), JsonArray([&](JsonWriter& writer) {
             for (const Value* entry : entries) {
