@@ -27,4 +27,4 @@ echo; echo '$ vemira submit visit --prescTypeId=3 --save-log'
 echo; echo '$ vemira submit drug-list --prescTypeId=1 --srvType=01 --srvCode=10101 --drugAmntId=3 --drugInstId=1 --expireDate=13991230'
 "$build/cli/vemira" submit drug-list --prescTypeId=1 --srvType=01 --srvCode=10101 --drugAmntId=3 \
   --drugInstId=1 --expireDate=13991230 || true
-echo; echo "exchange log:  $build/cli/PostInput.txt, $build/cli/PostOutput.txt"
+echo; echo "exchange log: $build/cli/PostInput.txt, $build/cli/PostOutput.txt"
