@@ -10,8 +10,8 @@ namespace vemira::cli {
 int Submit(const std::vector<std::string>& args) {
     if (args.empty()) return BadUsage("submit needs a KIND");
     const console_form::KindSpec* kind = nullptr;
-    for (const auto& spec : console_form::Kinds())
-        if (args.front() == spec.commandName) kind = &spec;
+    for (const auto& candidate : console_form::Kinds())
+        if (args.front() == candidate.commandName) kind = &candidate;
     if (!kind) return BadUsage("unknown prescription kind \"" + args.front() + "\"");
 
     console_form::FieldTexts fields = console_form::StartValues();
