@@ -11,9 +11,10 @@
 
 namespace vemira::json_reading {
 
-// Numbers are kept as written (they reach text fields digit for digit). The pool
-// allocator's values free nothing one by one, so deep nesting cannot recurse in the
-// destructor; parsing is iterative.
+// A whole number is held as an integer (its text is its plain digits, whatever form it was
+// written in); any other number as its text as written. The pool allocator's values free
+// nothing one by one, so deep nesting cannot recurse in the destructor; parsing is
+// iterative.
 using Document = rapidjson::Document;
 using Value = rapidjson::Value;
 
@@ -23,8 +24,8 @@ bool Parse(const std::string& text, Document& document, Text& error);
 // The first member named `key` (exact, case included), or null.
 const Value* Member(const Value& object, std::string_view key);
 
-// A string gives its characters, a number its text as written, true/false/null their
-// words, an object or an array empty text.
+// A string gives its characters, a whole number its plain digits, another number its text
+// as written, true/false/null their words, an object or an array empty text.
 void AppendValueText(const Value& value, Text& text);
 Text ValueText(const Value& value);
 

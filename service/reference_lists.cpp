@@ -144,7 +144,7 @@ bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place&
             json_reading::AppendValueText(*value, item.*f.text);
         } else if (f.integer) {
             const Text digits = json_reading::ValueText(*value);
-            if (!value->IsString() || !TextToInteger(digits, item.*f.integer)) {
+            if (!(value->IsString() || value->IsNumber()) || !TextToInteger(digits, item.*f.integer)) {
                 error = Describe(at, f.key, "is not a 32-bit whole number (" +
                                                 std::string(json_reading::KindName(*value)) + " \"" + digits + "\")");
                 return false;

@@ -119,6 +119,22 @@ TEST(ReferenceLists, FirstOfDuplicateKeysCountsInAnyOrder) {
     EXPECT_EQ(out.list[2].prescTypeId, 3);
 }
 
+TEST(ReferenceLists, WholeNumbersInAnyJsonForm) {
+    test::AnsweringService service(ListAnswer(
+        R"({"prescTypeId":7.0,"prescTypeCode":"","prescTypeDesc":""},)"
+        R"({"prescTypeId":1e3,"prescTypeCode":"","prescTypeDesc":""},)"
+        R"({"prescTypeId":-2147483648,"prescTypeCode":"","prescTypeDesc":""},)"
+        R"({"prescTypeId":" 12","prescTypeCode":"","prescTypeDesc":""})"));
+    Text error;
+    const TGetPrescriptionTypeOut out = GetPrescriptionType(error, false);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(out.list.size(), 4u);
+    EXPECT_EQ(out.list[0].prescTypeId, 7);
+    EXPECT_EQ(out.list[1].prescTypeId, 1000);
+    EXPECT_EQ(out.list[2].prescTypeId, -2147483647 - 1);
+    EXPECT_EQ(out.list[3].prescTypeId, 12);
+}
+
 TEST(ReferenceLists, ParaclinicStatusDateUsesItsOwnSpelling) {
     test::AnsweringService service(ListAnswer(
         R"({"parGrpCode":"12","parGrpDesc":"d","parGrpRem":false,"status":1,"statusStDate":"14000101"})"));
@@ -183,7 +199,8 @@ TEST(ReferenceLists, FaultsOfShapeNameTheListEntryAndMember) {
         {"whole number with a fraction", ListAnswer(ServiceEntry("1", kServiceType, "10.5")), {"\"srvPrice\"", "10.5"}},
         {"whole number not numeric", ListAnswer(ServiceEntry("\"12a\"")), {"\"srvId\"", "12a"}},
         {"whole number null", ListAnswer(ServiceEntry("null")), {"\"srvId\"", "null"}},
-        {"whole number as an exponent", ListAnswer(ServiceEntry("1e3")), {"\"srvId\""}},
+        {"whole number as a string in exponent form", ListAnswer(ServiceEntry("\"1e3\"")), {"\"srvId\"", "1e3"}},
+        {"whole number as a fraction of an exponent", ListAnswer(ServiceEntry("15e-1")), {"\"srvId\"", "15e-1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,9 +32,17 @@ TEST(SubmitAnswer, ValuesBecomeText) {
         {"number, null, Booleans", Answer(R"({"error_Msg":true,"error_Code":0,"complemantary_Msg":false,)"
                                           R"("head_EPRSC_ID":null})"),
          {"true", "0", "false", "null"}},
-        {"numbers as written", Answer(R"({"error_Msg":-12,"error_Code":1.50,"complemantary_Msg":2e3,)"
-                                      R"("head_EPRSC_ID":123456789012345678901234567890})"),
-         {"-12", "1.50", "2e3", "123456789012345678901234567890"}},
+        {"whole numbers as plain digits, others as written",
+         Answer(R"({"error_Msg":-12,"error_Code":1.50,"complemantary_Msg":2e3,)"
+                R"("head_EPRSC_ID":123456789012345678901234567890})"),
+         {"-12", "1.50", "2000", "123456789012345678901234567890"}},
+        {"whole numbers in other forms",
+         Answer(R"({"error_Msg":1.0,"error_Code":-0,"complemantary_Msg":25E-1,"head_EPRSC_ID":18446744073709551615})"),
+         {"1", "0", "25E-1", "18446744073709551615"}},
+        {"a 64-bit edge and an exponent on zero",
+         Answer(R"({"error_Msg":-9223372036854775808,"error_Code":0e99,"complemantary_Msg":-9223372036854775809,)"
+                R"("head_EPRSC_ID":1.5e1})"),
+         {"-9223372036854775808", "0", "-9223372036854775809", "15"}},
         {"object and array give empty text",
          Answer(R"({"error_Msg":{"a":1},"error_Code":[1,2],"complemantary_Msg":{},"head_EPRSC_ID":[]})"),
          {"", "", "", ""}},
