@@ -200,6 +200,13 @@ void AddQueryParam(Text& query, const Text& name, const Text& value);
 // The base address every endpoint lies under (no trailing "/").
 Text ServiceBaseAddress();
 
+// Fails every exchange in flight at once, and every exchange started afterwards, with the
+// error text "the exchange was cancelled", until ResumeExchanges(). A program that is
+// closing calls it so that none of its threads waits on the service for a time limit.
+// Safe to call from any thread.
+void CancelExchanges();
+void ResumeExchanges();
+
 // ---------------------------------------------------------------------------------------
 // Submissions. Each builds the prescription document of its kind, posts it and reads the
 // service's answer. An empty `error` afterwards means an answer arrived and was read; the

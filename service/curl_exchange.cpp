@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "service/exchange_cancel.h"
+
 namespace vemira {
 namespace {
 
@@ -19,6 +21,7 @@ bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 CurlExchange::CurlExchange() : limits_(settings::CurrentTransportLimits()) {
     GlobalInitOnce();
     handle_ = curl_easy_init();
+    multi_ = curl_multi_init();
     headers_ = curl_slist_append(headers_, "Content-Type: application/json");
     headers_ = curl_slist_append(headers_, "Accept: */*");
     // An empty "Expect:" stops libcurl's "Expect: 100-continue" on bodies over 1 MiB.
@@ -26,6 +29,7 @@ CurlExchange::CurlExchange() : limits_(settings::CurrentTransportLimits()) {
 }
 
 CurlExchange::~CurlExchange() {
+    if (multi_) curl_multi_cleanup(multi_);
     if (handle_) curl_easy_cleanup(handle_);
     curl_slist_free_all(headers_);
 }
@@ -88,9 +92,36 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
     return 0;
 }
 
+// What curl_easy_perform does, with the wait open to a cancel.
+CURLcode CurlExchange::Transfer() {
+    if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    {
+        const exchange_cancel::Registration registration(multi_);
+        for (;;) {
+            if (exchange_cancel::Cancelled()) {
+                cancelled_ = true;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int queued = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi_, &queued))
+                    if (message->msg == CURLMSG_DONE) result = message->data.result;
+                break;
+            }
+            // Wakes for the sockets, libcurl's own timers, a cancel, or after a second.
+            if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        }
+    }
+    curl_multi_remove_handle(multi_, handle_);
+    return result;
+}
+
 bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
                            std::string& answer, std::string& error) {
-    if (!handle_ || !headers_) {
+    if (!handle_ || !multi_ || !headers_) {
         error = "cannot set up the HTTP client";
         return false;
     }
@@ -129,9 +160,13 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     }
     lastActivity_ = std::chrono::steady_clock::now();
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = Transfer();
     answer_ = nullptr;
 
+    if (cancelled_) {
+        error = "the exchange was cancelled";
+        return false;
+    }
     if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) {
         error = "the answer is larger than the answer size limit of " +
                 std::to_string(limits_.maxAnswerBytes) + " bytes";

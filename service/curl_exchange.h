@@ -1,5 +1,6 @@
 // One HTTPS exchange over libcurl: a fresh easy handle with its header list and error
-// buffer, all released when the object goes, on every path.
+// buffer, driven by a multi handle of its own so that a cancel can wake it at once; all
+// released when the object goes, on every path.
 #pragma once
 
 #include <curl/curl.h>
@@ -29,10 +30,12 @@ public:
 private:
     bool Perform(const std::string& address, const std::string_view* body, std::string& answer,
                  std::string& error);
+    CURLcode Transfer();
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
     CURL* handle_ = nullptr;
+    CURLM* multi_ = nullptr;
     curl_slist* headers_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     settings::TransportLimits limits_;
@@ -44,6 +47,7 @@ private:
     bool overCap_ = false;
     bool stalled_ = false;
     bool connected_ = false;
+    bool cancelled_ = false;
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "service/Vemira_Test.h"
@@ -465,6 +466,38 @@ TEST_F(TransportTest, WithoutSaveLogAnUnwritableFolderDoesNotMatter) {
         const Outcome outcome = Exchange(kind, false);
         EXPECT_TRUE(outcome.ok) << outcome.error;
         EXPECT_EQ(outcome.answer, Pretty(kAnswerBody));
+    }
+}
+
+// A program that is closing cancels its exchanges: one waiting on a silent service ends at
+// once instead of at its stall limit, one started afterwards never connects, and after a
+// resume exchanges work again.
+TEST_F(TransportTest, CancelEndsExchangesInFlightAndLaterOnesUntilResumed) {
+    test::ScopedEnv longStall{"VEMIRA_STALL_TIMEOUT_MS", "600000"};
+    for (const Kind kind : {Kind::Post, Kind::Get}) {
+        SCOPED_TRACE(Name(kind));
+        TlsTestServer silent(Reply::Stalled(HttpAnswer(200, kAnswerBody), 0));
+        UseService(silent);
+
+        std::thread canceller([&] {
+            while (silent.Requests().empty()) std::this_thread::yield();
+            CancelExchanges();
+        });
+        const Outcome waiting = Exchange(kind);
+        canceller.join();
+        EXPECT_FALSE(waiting.ok);
+        EXPECT_EQ(waiting.error, "the exchange was cancelled");
+
+        TlsTestServer answering(Reply::Answer(200, kAnswerBody));
+        UseService(answering);
+        const Outcome later = Exchange(kind);
+        EXPECT_EQ(later.error, "the exchange was cancelled");
+        EXPECT_EQ(answering.Connections(), 0);
+
+        ResumeExchanges();
+        const Outcome resumed = Exchange(kind);
+        EXPECT_TRUE(resumed.ok) << resumed.error;
+        EXPECT_EQ(resumed.answer, Pretty(kAnswerBody));
     }
 }
 
