@@ -1,0 +1,6 @@
+// Enter or Return on a focused button presses it, as Space does.
+#pragma once
+
+class QAbstractButton;
+
+void EnterPressesButton(QAbstractButton* button);

@@ -1,0 +1,39 @@
+// The main function of a window test program: the eight windows of the program created as
+// at start-up, on the offscreen platform, with the in-process sandbox serving over HTTPS
+// and the client pointed at it; then the Qt Test class runs; then the program closes as
+// the real one does.
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+
+#include <curl/curl.h>
+
+#include "app/windows.h"
+#include "app/worker_thread.h"
+#include "support/sandbox_fixture.h"
+
+namespace vemira::test {
+
+template <class TestClass>
+int RunWindowTest(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        RunningSandbox();
+        app::CreateWindows();
+        F_Test->show();
+        TestClass test;
+        result = QTest::qExec(&test, argc, argv);
+        app::DestroyWindows();
+    }
+    curl_global_cleanup();
+    return result;
+}
+
+}  // namespace vemira::test
+
+#define VEMIRA_WINDOW_TEST_MAIN(TestClass) \
+    int main(int argc, char** argv) { return vemira::test::RunWindowTest<TestClass>(argc, argv); }
