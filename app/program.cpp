@@ -1,0 +1,21 @@
+#include "app/program.h"
+
+#include <QApplication>
+
+#include "app/windows.h"
+#include "app/worker_thread.h"
+
+namespace vemira::app {
+
+int RunTestVemira(QApplication& app) {
+    CreateWindows();
+    // Once the event loop has ended, no step that a worker hands over runs any more: the
+    // workers are released (their exchanges cancelled) before any window goes.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { ReleaseWorkers(); });
+    F_Test->show();
+    const int exitCode = app.exec();
+    DestroyWindows();
+    return exitCode;
+}
+
+}  // namespace vemira::app

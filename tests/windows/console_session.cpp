@@ -1,0 +1,63 @@
+// A whole console session, driven from inside the program, for the closing and leak tests:
+// the real start-up and end (RunTestVemira), one visit submission, then the console closed.
+//   console_session answered   waits for the report, then closes the console
+//   console_session abandoned  closes the wait window by hand while the submission still
+//                              waits on the service, then closes the console
+// Prints "closing <steady clock ns>" when it closes the console.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <curl/curl.h>
+
+#include "app/program.h"
+#include "app/windows.h"
+
+namespace {
+
+void CloseConsole() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("closing %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+    F_Test->close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool abandoned = argc > 1 && std::strcmp(argv[1], "abandoned") == 0;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        QTimer watch;
+        int ticksShown = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (abandoned) {
+                // Give the exchange a moment to be on its way before the wait is abandoned.
+                if (F_PW->isVisible() && ++ticksShown == 10) {
+                    F_PW->close();
+                    CloseConsole();
+                }
+            } else if (F_Test->Mem_Log->blockCount() == 4 && !F_PW->isVisible()) {
+                watch.stop();
+                CloseConsole();
+            }
+        });
+        QTimer::singleShot(0, [&] {
+            F_Test->findChild<QLineEdit*>("E_prescTypeId")->setText("3");
+            watch.start(10);
+            F_Test->Btn_Visit->click();  // returns when the wait window closes
+        });
+        exitCode = vemira::app::RunTestVemira(app);
+    }
+    curl_global_cleanup();
+    return exitCode;
+}
