@@ -59,6 +59,7 @@ bool IsDigitsOnly(const char* field) {
 // A column of controls stacked from the top in a scrolling box of fixed width.
 QVBoxLayout* ScrollingColumn(QScrollArea* box, const char* name) {
     box->setObjectName(name);
+    box->setFocusPolicy(Qt::NoFocus);  // Tab goes to its controls, not to the box
     box->setFixedWidth(kColumnWidth);
     box->setWidgetResizable(true);
     box->setFrameShape(QFrame::NoFrame);
