@@ -1,0 +1,98 @@
+// In-process: the user-interface thread's longest stall while the console runs 50 visit
+// submissions one after another against the sandbox (served in this process on loopback).
+// A 1 ms timer on the user-interface thread records the largest gap between its ticks;
+// the target is one frame (16 ms).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "app/windows.h"
+#include "sandbox/sandbox_server.h"
+
+namespace {
+
+constexpr int kSubmissions = 50;
+
+class StallProbe : public QObject {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longestNs_ = std::max(longestNs_, now - lastNs_);
+            lastNs_ = now;
+        });
+    }
+    void Start() {
+        clock_.start();
+        lastNs_ = 0;
+        timer_.start(1);
+    }
+    double LongestMs() const { return longestNs_ / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastNs_ = 0;
+    qint64 longestNs_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    vemira::sandbox::SandboxServer sandbox({std::string(VEMIRA_CERT_DIR) + "/server.pem",
+                                           std::string(VEMIRA_CERT_DIR) + "/server.key",
+                                           VEMIRA_SANDBOX_DATA_DIR, "", 100000});
+    std::string error;
+    if (!sandbox.Start(0, error)) {
+        std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("VEMIRA_SERVICE_URL", ("https://localhost:" + std::to_string(sandbox.Port())).c_str(), 1);
+    setenv("VEMIRA_CA_FILE", VEMIRA_CERT_DIR "/ca.pem", 1);
+
+    int failures = 0;
+    double longestMs = 0, totalMs = 0;
+    {
+        QApplication app(argc, argv);
+        vemira::app::CreateWindows();
+        F_Test->show();
+        F_Test->findChild<QLineEdit*>("E_prescTypeId")->setText("3");
+        StallProbe probe;
+        // Once the console is shown and painted, as an operator finds it.
+        QTimer::singleShot(500, [&] {
+            probe.Start();
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSubmissions; ++i) {
+                const double before = probe.LongestMs();
+                F_Test->Btn_Visit->click();
+                if (probe.LongestMs() > before && getenv("STALL_DEBUG")) std::printf("stall grew at %d: %.1f\n", i, probe.LongestMs());  // returns when the report is in and the wait closed
+                if (!F_Test->Mem_Log->toPlainText().contains("error_Code:0")) ++failures;
+            }
+            totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            longestMs = probe.LongestMs();
+            QCoreApplication::quit();
+        });
+        app.exec();
+        vemira::app::DestroyWindows();
+    }
+    sandbox.Stop();
+    curl_global_cleanup();
+    std::printf("console, %d visit submissions (in-process): longest user-interface stall %.1f ms "
+                "(target under 16 ms); %.1f ms per submission; %d not accepted\n",
+                kSubmissions, longestMs, totalMs / kSubmissions, failures);
+    return failures == 0 ? 0 : 1;
+}
