@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need: only those
-# that are missing, with apt-get, as root.
+# that are missing, with apt-get, as root. fonts-noto-core brings fonts for Arabic script,
+# so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   curl jq time
+  qt6-base-dev xvfb xauth fonts-noto-core
 )
 missing=()
 for package in "${packages[@]}"; do
