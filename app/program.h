@@ -1,12 +1,14 @@
-// The program's life between its application object and its end: the eight windows
-// created, the console shown, the event loop run until the console closes, the running
-// workers released, the windows deleted.
+// The program's whole life: libcurl's set-up where it must come first, the application
+// object, the eight windows, the event loop until the console closes, the release of the
+// running workers, the windows deleted.
 #pragma once
 
-class QApplication;
+#include <functional>
 
 namespace vemira::app {
 
-int RunTestVemira(QApplication& app);
+// `onStart` runs once the application object exists, before any window is made (for the
+// programs that drive or measure a session).
+int RunProgram(int argc, char** argv, const std::function<void()>& onStart = {});
 
 }  // namespace vemira::app

@@ -26,7 +26,7 @@ inline long ResidentKiB() {
 class QuitAfterFirstPaint : public QObject {
 public:
     QuitAfterFirstPaint(QString windowName, bool reportRss)
-        : windowName_(std::move(windowName)), reportRss_(reportRss) {
+        : QObject(QCoreApplication::instance()), windowName_(std::move(windowName)), reportRss_(reportRss) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    vemira::bench::QuitAfterFirstPaint quit("bare", vemira::bench::WantsRss(argc, argv));
+    new vemira::bench::QuitAfterFirstPaint("bare", vemira::bench::WantsRss(argc, argv));  // a child of the application
     QWidget window;
     window.setObjectName("bare");
     window.resize(898, 535);

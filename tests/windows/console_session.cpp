@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <curl/curl.h>
-
 #include "app/program.h"
 #include "app/windows.h"
 
@@ -33,13 +31,10 @@ void CloseConsole() {
 
 int main(int argc, char** argv) {
     const bool abandoned = argc > 1 && std::strcmp(argv[1], "abandoned") == 0;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    int exitCode = 0;
-    {
-        QApplication app(argc, argv);
-        QTimer watch;
-        int ticksShown = 0;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
+    int ticksShown = 0;
+    return vemira::app::RunProgram(argc, argv, [&] {
+        auto* watch = new QTimer(qApp);  // goes with the application object
+        QObject::connect(watch, &QTimer::timeout, [&ticksShown, abandoned, watch] {
             if (abandoned) {
                 // Give the exchange a moment to be on its way before the wait is abandoned.
                 if (F_PW->isVisible() && ++ticksShown == 10) {
@@ -47,17 +42,15 @@ int main(int argc, char** argv) {
                     CloseConsole();
                 }
             } else if (F_Test->Mem_Log->blockCount() == 4 && !F_PW->isVisible()) {
-                watch.stop();
+                watch->stop();
                 CloseConsole();
             }
         });
-        QTimer::singleShot(0, [&] {
+        // Runs once the event loop has started, with the windows made.
+        QTimer::singleShot(0, [watch] {
             F_Test->findChild<QLineEdit*>("E_prescTypeId")->setText("3");
-            watch.start(10);
+            watch->start(10);
             F_Test->Btn_Visit->click();  // returns when the wait window closes
         });
-        exitCode = vemira::app::RunTestVemira(app);
-    }
-    curl_global_cleanup();
-    return exitCode;
+    });
 }
