@@ -12,9 +12,11 @@
 namespace vemira::cli {
 namespace {
 
-// The first buffer for an input of unknown size. Each read asks for all the room left; a
-// pipe hands over what it holds, a terminal a line.
-constexpr std::size_t kFirstUnsizedCapacity = std::size_t{1} << 20;
+// The first buffer for an input of unknown size: some large pages, so that even its first
+// bytes are read into them (a mapping smaller than one large page gets 4 KB pages). Only
+// the pages that a read fills become memory. Each read asks for all the room left; a pipe
+// hands over what it holds, a terminal a line.
+constexpr std::size_t kFirstUnsizedCapacity = std::size_t{1} << 24;
 // The largest pipe an unprivileged process may ask for by default (/proc/sys/fs/pipe-max-size).
 constexpr int kPipeCapacity = 1 << 20;
 
