@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pretty-printing the 100,000-service answer (51.6 MB) as a user runs it: `vemira format
 # FILE`, `cat FILE | vemira format` and `jq . FILE`, each a whole process with its output
-# to /dev/null, alternated in one run; medians of PEER_RUNS (default 7, at least 5) runs
+# to /dev/null, alternated in one run; medians of PEER_RUNS (default 8, at least 5) runs
 # each, peak memory from /usr/bin/time -v (lib/whole_process.sh). In each round, beside
 # them, the in-process reference of bench_format_payload: a bare read of the file plus
 # FormatPayload.
@@ -20,6 +20,7 @@ if [ ! -x "$bench" ] || [ ! -x "$vemira" ]; then echo "bench_format_payload or v
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+peer_runs=8
 # shellcheck source=lib/whole_process.sh
 source "$root/bench/peers/lib/whole_process.sh"
 answer=$work/answer.json
@@ -43,10 +44,17 @@ output_bytes=$("$vemira" format "$answer" | wc -c)
 cmp -s <("$vemira" format "$answer") <(cat "$answer" | "$vemira" format) ||
   { echo "vemira format writes another layout from standard input"; exit 1; }
 
+# Each round: jq, the in-process reference, then the two forms of vemira, which of them
+# goes first alternating. On this machine the process that runs right after jq, which
+# frees some 375 MB, pays two to three times over for the fresh memory it touches (the
+# virtual machine hands freed memory back to its host); the reference takes that in the
+# runs that Google Benchmark uses only to settle its iteration count.
 print_load
 for ((n = 0; n < peer_runs; n++)); do
+  if ((n % 2 == 0)); then order=(vemira_file vemira_stdin); else order=(vemira_stdin vemira_file); fi
+  measure jq_file
   in_process
-  round "$n" vemira_file vemira_stdin jq_file
+  for name in "${order[@]}"; do measure "$name"; done
 done
 print_load
 

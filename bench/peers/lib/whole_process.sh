@@ -11,8 +11,8 @@
 # median_of NAME COLUMN: the median of column 1 (seconds) or 2 (kB) of NAME's runs.
 # Needs $work (a scratch folder) and /usr/bin/time.
 
-# Runs per program: at least five.
-peer_runs=${PEER_RUNS:-7}
+# Runs per program: PEER_RUNS, else the script's own peer_runs, else 7; at least five.
+peer_runs=${PEER_RUNS:-${peer_runs:-7}}
 if [ "$peer_runs" -lt 5 ]; then peer_runs=5; fi
 
 peak_time() { /usr/bin/time -v -o "$work/time.out" "$@"; }
