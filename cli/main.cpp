@@ -15,8 +15,9 @@
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    // format makes no exchange: it skips libcurl's set-up, which costs some 2 MB and 5 ms,
-    // a tenth of the memory headroom and of the time of pretty-printing a 50 MB answer.
+    // format makes no exchange: it skips libcurl's set-up, some 2 MB of memory and a few
+    // milliseconds, where format's whole allowance over reading and laying out a 50 MB
+    // answer is about 13 MB and 20 ms (the README's benchmarks).
     const bool exchanges = args.empty() || args.front() != "format";
     if (exchanges) curl_global_init(CURL_GLOBAL_DEFAULT);
     const int status = vemira::cli::Run(args);
