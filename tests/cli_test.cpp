@@ -222,8 +222,7 @@ TEST_F(VemiraCommandLine, FormatPrettyPrintsOrSaysWhy) {
     EXPECT_EQ(missing.err.rfind("error:", 0), 0u);
 }
 
-// A JSON text of some megabytes: larger than the first buffer for an input of unknown size
-// (1 MB) and than a pipe, so standard input is read in many reads into a buffer that grows.
+// A JSON text of `count` entries, some 90 bytes each.
 std::string ManyEntries(int count) {
     std::string text = "{\"data\":{\"list\":[";
     for (int i = 0; i < count; ++i) {
@@ -234,9 +233,11 @@ std::string ManyEntries(int count) {
     return text + "]}}";
 }
 
+// Larger than the first buffer for an input of unknown size (16 MB) and than a pipe, so
+// standard input is read in many reads into a buffer that has to grow.
 TEST_F(VemiraCommandLine, FormatReadsAFileAndStandardInputAlike) {
-    const std::string text = ManyEntries(40000);
-    ASSERT_GT(text.size(), 3u << 20);
+    const std::string text = ManyEntries(200000);
+    ASSERT_GT(text.size(), 16u << 20);
     Text expected, error;
     ASSERT_TRUE(FormatPayload(text, expected, error)) << error;
     test::LogFolder folder;
