@@ -21,12 +21,14 @@ if [ ! -x "$bench" ] || [ ! -x "$vemira" ]; then echo "bench_format_payload or v
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 peer_runs=8
-# shellcheck source=lib/whole_process.sh
+# shellcheck source-path=SCRIPTDIR source=lib/whole_process.sh
 source "$root/bench/peers/lib/whole_process.sh"
 answer=$work/answer.json
 "$bench" --write_answer="$answer"
 
 vemira_file() { peak_time "$vemira" format "$answer"; }
+# A pipe, as the user's `cat FILE | vemira format` (a redirected file would be read as a file).
+# shellcheck disable=SC2002
 vemira_stdin() { cat "$answer" | peak_time "$vemira" format; }
 jq_file() { peak_time jq . "$answer"; }
 
@@ -41,6 +43,7 @@ in_process() {
 # Once, outside the timing: both forms write the same layout, and its size.
 input_bytes=$(stat -c %s "$answer")
 output_bytes=$("$vemira" format "$answer" | wc -c)
+# shellcheck disable=SC2002
 cmp -s <("$vemira" format "$answer") <(cat "$answer" | "$vemira" format) ||
   { echo "vemira format writes another layout from standard input"; exit 1; }
 

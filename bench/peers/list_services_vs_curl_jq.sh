@@ -24,7 +24,7 @@ if [ ! -x "$vemira" ] || [ ! -x "$sandbox" ]; then
 fi
 
 work=$(mktemp -d)
-# shellcheck source=lib/whole_process.sh
+# shellcheck source-path=SCRIPTDIR source=lib/whole_process.sh
 source "$root/bench/peers/lib/whole_process.sh"
 sandbox_pid=""
 cleanup() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $work comes from the script that sources this
 # Whole-process timing for the peer scripts (sourced, not run: bench/run.sh runs only
 # bench/peers/*.sh). Every measured program runs as a user runs it, its output to
 # /dev/null. The wall time is the shell's clock around the whole command, a pipeline
@@ -6,8 +7,9 @@
 #
 # A command is a shell function, for example
 #   vemira_file() { peak_time "$vemira" format "$answer"; }
-# round N NAME...: runs each NAME once, starting at the Nth and going round, so that no
-#   program always follows the same one; appends "seconds kB" to $work/NAME.runs.
+# measure NAME: runs NAME once; appends "seconds kB" to $work/NAME.runs.
+# round N NAME...: measures each NAME once, starting at the Nth and going round, so that no
+#   program always follows the same one.
 # median_of NAME COLUMN: the median of column 1 (seconds) or 2 (kB) of NAME's runs.
 # Needs $work (a scratch folder) and /usr/bin/time.
 
