@@ -1,11 +1,10 @@
 #include "cli/commands.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <unistd.h>
 
+#include <iostream>
+
+#include "cli/whole_io.h"
 #include "service/Vemira_Test.h"
 
 namespace vemira::cli {
@@ -18,6 +17,12 @@ constexpr const char* kUsage =
     "       vemira list NAME [--service-type=VALUE] [--save-log]\n"
     "         NAME: prescription-type | service-type | services | par-taref | drug-amount |\n"
     "               drug-instruction\n";
+
+// The one line that format prints on any failure.
+int FormatFailure(const std::string& error) {
+    std::cerr << "error:" << error << "\n";
+    return kFailure;
+}
 }  // namespace
 
 int BadUsage(const std::string& message) {
@@ -41,26 +46,16 @@ int Run(const std::vector<std::string>& args) {
 
 int Format(const std::vector<std::string>& args) {
     if (args.size() > 1) return BadUsage("format takes at most one file");
-    std::string text;
-    if (args.empty() || args.front() == "-") {
-        std::ostringstream in;
-        in << std::cin.rdbuf();
-        text = std::move(in).str();
-    } else {
-        std::ifstream file(args.front(), std::ios::binary);
-        if (!file) {
-            std::cerr << "error:cannot read " << args.front() << "\n";
-            return kFailure;
-        }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    Text formatted, error;
-    if (!FormatPayload(text, formatted, error)) {
-        std::cerr << "error:" << error << "\n";
-        return kFailure;
-    }
-    std::fwrite(formatted.data(), 1, formatted.size(), stdout);
-    return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+    Text error;
+    WholeInput input;
+    const bool read = args.empty() || args.front() == "-"
+                          ? input.Read(STDIN_FILENO, "standard input", error)
+                          : input.ReadFile(args.front(), error);
+    if (!read) return FormatFailure(error);
+    Text formatted;
+    if (!FormatPayload(input.Text(), formatted, error)) return FormatFailure(error);
+    if (!WriteWhole(STDOUT_FILENO, formatted, "standard output", error)) return FormatFailure(error);
+    return kSuccess;
 }
 
 }  // namespace vemira::cli

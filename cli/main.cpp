@@ -14,9 +14,13 @@
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // format makes no exchange: it skips libcurl's set-up, some 2 MB of memory and a few
+    // milliseconds, where format's whole allowance over reading and laying out a 50 MB
+    // answer is about 13 MB and 20 ms (the README's benchmarks).
+    const bool exchanges = args.empty() || args.front() != "format";
+    if (exchanges) curl_global_init(CURL_GLOBAL_DEFAULT);
     const int status = vemira::cli::Run(args);
-    curl_global_cleanup();
+    if (exchanges) curl_global_cleanup();
     return status;
 }

@@ -1,10 +1,13 @@
 // The command line `vemira` against the sandbox service: what it prints, what it sends
 // and what it leaves beside itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "service/Vemira_Test.h"
 
 #include "support/log_folder.h"
 #include "support/run_program.h"
@@ -217,6 +220,88 @@ TEST_F(VemiraCommandLine, FormatPrettyPrintsOrSaysWhy) {
     const ProgramResult missing = Vemira({"format", "/nonexistent/answer.json"});
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(missing.err.rfind("error:", 0), 0u);
+}
+
+// A JSON text of `count` entries, some 90 bytes each.
+std::string ManyEntries(int count) {
+    std::string text = "{\"data\":{\"list\":[";
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += "{\"srvId\":" + std::to_string(i) + R"(,"srvName":"\u062e\u062f\u0645\u062a )" +
+                std::to_string(i) + R"(","srvPrice":1.50e3,"tags":["a\/b",true,null]})";
+    }
+    return text + "]}}";
+}
+
+// Larger than the first buffer for an input of unknown size (16 MB) and than a pipe, so
+// standard input is read in many reads into a buffer that has to grow.
+TEST_F(VemiraCommandLine, FormatReadsAFileAndStandardInputAlike) {
+    const std::string text = ManyEntries(200000);
+    ASSERT_GT(text.size(), 16u << 20);
+    Text expected, error;
+    ASSERT_TRUE(FormatPayload(text, expected, error)) << error;
+    test::LogFolder folder;
+    folder.Write("answer.json", text);
+
+    const ProgramResult fromFile = Vemira({"format", folder.Path("answer.json")});
+    EXPECT_EQ(fromFile.exitStatus, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.err, "");
+    EXPECT_TRUE(fromFile.out == expected) << "the file's layout differs from FormatPayload's";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"format"}, {"format", "-"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProgramResult fromInput = Vemira(args, text);
+        EXPECT_EQ(fromInput.exitStatus, 0) << fromInput.err;
+        EXPECT_TRUE(fromInput.out == expected) << "standard input's layout differs from FormatPayload's";
+    }
+}
+
+// Every failure of format, whatever its cause, is one "error:" line naming the input and
+// the reason, nothing on standard output, and exit 1.
+TEST_F(VemiraCommandLine, FormatFailureIsOneErrorLine) {
+    test::LogFolder folder;
+    folder.Write("unfinished.json", R"({"a":"unfinished)");
+    folder.Write("locked.json", "{}");
+    std::filesystem::permissions(folder.Path("locked.json"), std::filesystem::perms::none);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::string line;   // standard error, less its line break
+    };
+    std::vector<Case> cases = {
+        {"a file that does not exist", {"format", folder.Path("absent.json")}, "",
+         "error:cannot read " + folder.Path("absent.json") + ": No such file or directory"},
+        {"a directory", {"format", folder.Folder()}, "",
+         "error:cannot read " + folder.Folder() + ": Is a directory"},
+        // Opens, but its first read fails: the process's memory at address 0 is never mapped.
+        {"a file whose read fails", {"format", "/proc/self/mem"}, "",
+         "error:cannot read /proc/self/mem: Input/output error"},
+        {"standard input that ends inside a value", {"format"}, R"({"a":[1,2)",
+         "error:not JSON: expected ',' or ']' at offset 9 (the end of the text)"},
+        {"a file that ends inside a value", {"format", folder.Path("unfinished.json")}, "",
+         "error:not JSON: unterminated string at offset 5"},
+        {"empty standard input", {"format"}, "", "error:not JSON: the text is empty"},
+    };
+    if (geteuid() != 0)  // permissions do not bind the superuser
+        cases.push_back({"a file without read permission", {"format", folder.Path("locked.json")}, "",
+                         "error:cannot read " + folder.Path("locked.json") + ": Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramResult run = Vemira(c.args, c.input);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.line + "\n");
+    }
+}
+
+TEST_F(VemiraCommandLine, FormatSaysWhenItsOutputCannotBeWritten) {
+    test::LogFolder folder;
+    folder.Write("answer.json", ManyEntries(10));
+    // $0 and $1 of the inner shell: the program and the file.
+    const ProgramResult run = test::RunProgram(
+        "/bin/sh", {"-c", R"("$0" format "$1" >/dev/full)", VEMIRA_CLI_PATH, folder.Path("answer.json")});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "error:cannot write standard output: No space left on device\n");
 }
 
 // The exchange log goes beside the program: run a copy of `vemira` from a fresh folder.

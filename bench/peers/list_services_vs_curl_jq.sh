@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The 100,000-service list as picker lines: `vemira list services` against curl piped into
-# jq printing the same 24 columns, both from a vemira-sandbox serving the large list.
+# The 100,000-service list as picker lines, as a user runs it: `vemira list services`
+# against curl piped into jq printing the same 24 columns, both from a vemira-sandbox
+# serving the large list. Each a whole process (the pipeline as a whole) with its output to
+# /dev/null, alternated in one run; medians of PEER_RUNS (default 7, at least 5) runs each,
+# peak memory from /usr/bin/time -v (lib/whole_process.sh): vemira's, and jq's for the
+# pipeline (its largest process).
 # Targets: vemira faster than curl+jq; vemira's peak memory at most 5 times the answer's size.
 set -euo pipefail
+export LC_ALL=C
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VEMIRA_BUILD_DIR:-$root/build/default}
 vemira=$build/cli/vemira
@@ -19,6 +24,8 @@ if [ ! -x "$vemira" ] || [ ! -x "$sandbox" ]; then
 fi
 
 work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=lib/whole_process.sh
+source "$root/bench/peers/lib/whole_process.sh"
 sandbox_pid=""
 cleanup() {
   if [ -n "$sandbox_pid" ]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
@@ -51,40 +58,29 @@ cat >"$work/columns.jq" <<'EOF_JQ'
   .gSrvCode, .agreementFlag, .isDeleted, .visible, .dentalServiceType, .wsSrvCode,
   .srvCodeComplete] | @tsv)
 EOF_JQ
-vemira_run=("$vemira" list services --service-type="$type")
-# shellcheck disable=SC2016  # $1..$3 are the inner shell's arguments
-curl_jq_run=(bash -c 'set -o pipefail; curl -sS --fail --cacert "$1" "$2" | jq -r -f "$3"' curl_jq
-  "$ca" "$address" "$work/columns.jq")
+vemira_list() { peak_time "$vemira" list services --service-type="$type"; }
+curl_jq() { curl -sS --fail --cacert "$ca" "$address" | peak_time jq -r -f "$work/columns.jq"; }
 
 # Once, outside the timing: the answer's size and the same number of lines from both.
 answer_bytes=$(curl -sS --fail --cacert "$ca" -o /dev/null -w '%{size_download}' "$address")
-vemira_lines=$("${vemira_run[@]}" | wc -l)
-jq_lines=$("${curl_jq_run[@]}" | wc -l)
+vemira_lines=$(vemira_list | wc -l)
+jq_lines=$(curl_jq | wc -l)
 if [ "$vemira_lines" != "$jq_lines" ]; then
   echo "line counts differ: vemira $vemira_lines, curl+jq $jq_lines"
   exit 1
 fi
 
-# best_of3 COMMAND...: the least wall time of three runs and the peak RSS (kB) of that run
-# (for a pipeline, that of its largest process).
-best_of3() {
-  local best="" peak="" took kb
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r took kb <"$work/time"
-    if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then
-      best=$took
-      peak=$kb
-    fi
-  done
-  echo "$best $peak"
-}
-read -r vemira_s vemira_kb < <(best_of3 "${vemira_run[@]}")
-read -r jq_s jq_kb < <(best_of3 "${curl_jq_run[@]}")
+print_load
+for ((n = 0; n < peer_runs; n++)); do round "$n" vemira_list curl_jq; done
+print_load
 
-printf 'answer: %s bytes; both print %s lines\n' "$answer_bytes" "$vemira_lines"
-printf 'vemira list services: %s s, peak RSS %s kB\n' "$vemira_s" "$vemira_kb"
-printf 'curl | jq:            %s s (largest process peak RSS %s kB)\n' "$jq_s" "$jq_kb"
+vemira_s=$(median_of vemira_list 1)
+vemira_kb=$(median_of vemira_list 2)
+jq_s=$(median_of curl_jq 1)
+jq_kb=$(median_of curl_jq 2)
+printf 'answer: %s bytes; both print %s lines; medians of %s runs each, alternated\n' "$answer_bytes" "$vemira_lines" "$peer_runs"
+printf 'vemira list services: %.3f s (range %s), peak RSS %s kB (range %s)\n' "$vemira_s" "$(range_of vemira_list 1)" "$vemira_kb" "$(range_of vemira_list 2)"
+printf 'curl | jq:            %.3f s (range %s), jq peak RSS %s kB\n' "$jq_s" "$(range_of curl_jq 1)" "$jq_kb"
 awk -v v="$vemira_s" -v j="$jq_s" 'BEGIN {
   printf "vemira / curl+jq time: %.2f (target < 1) %s\n", v / j, (v < j ? "PASS" : "MISS") }'
 awk -v kb="$vemira_kb" -v a="$answer_bytes" 'BEGIN {
