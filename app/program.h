@@ -1,5 +1,4 @@
-// The program's whole life: libcurl's set-up where it must come first, the application
-// object, the eight windows, the event loop until the console closes, the release of the
+// The program's whole life: the application object, the eight windows, the event loop until the console closes, the release of the
 // running workers, the windows deleted.
 #pragma once
 

@@ -1,37 +1,30 @@
 #include "service/curl_exchange.h"
 
-#include <mutex>
-
 #include "service/exchange_cancel.h"
 
 namespace vemira {
 namespace {
 
-void GlobalInitOnce() {
-    // Programs call curl_global_init in main before any thread starts; this covers callers
-    // that did not (a second call is then only counted).
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-CurlExchange::CurlExchange() : limits_(settings::CurrentTransportLimits()) {
-    GlobalInitOnce();
-    handle_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
-    headers_ = curl_slist_append(headers_, "Accept: */*");
+CurlExchange::CurlExchange()
+    : curl_(curl_library::Load(loadError_)), limits_(settings::CurrentTransportLimits()) {
+    if (!curl_) return;
+    handle_ = curl_->easy_init();
+    multi_ = curl_->multi_init();
+    headers_ = curl_->slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_->slist_append(headers_, "Accept: */*");
     // An empty "Expect:" stops libcurl's "Expect: 100-continue" on bodies over 1 MiB.
-    headers_ = curl_slist_append(headers_, "Expect:");
+    headers_ = curl_->slist_append(headers_, "Expect:");
 }
 
 CurlExchange::~CurlExchange() {
-    if (multi_) curl_multi_cleanup(multi_);
-    if (handle_) curl_easy_cleanup(handle_);
-    curl_slist_free_all(headers_);
+    if (!curl_) return;
+    if (multi_) curl_->multi_cleanup(multi_);
+    if (handle_) curl_->easy_cleanup(handle_);
+    curl_->slist_free_all(headers_);
 }
 
 bool CurlExchange::Post(const std::string& address, std::string_view body, std::string& answer,
@@ -49,10 +42,10 @@ size_t CurlExchange::OnBodyBytes(char* data, size_t size, size_t count, void* se
     if (!exchange.statusChecked_) {
         exchange.statusChecked_ = true;
         long status = 0;
-        curl_easy_getinfo(exchange.handle_, CURLINFO_RESPONSE_CODE, &status);
+        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_RESPONSE_CODE, &status);
         exchange.discarding_ = !IsSuccessStatus(status);
         curl_off_t announced = -1;
-        curl_easy_getinfo(exchange.handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (!exchange.discarding_ && announced > 0 && announced <= exchange.limits_.maxAnswerBytes)
             exchange.answer_->reserve(static_cast<size_t>(announced));
     }
@@ -73,7 +66,7 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
     if (!exchange.connected_) {
         // Until TLS is up, the connect time limit is in charge.
         curl_off_t tlsReady = 0;
-        curl_easy_getinfo(exchange.handle_, CURLINFO_APPCONNECT_TIME_T, &tlsReady);
+        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_APPCONNECT_TIME_T, &tlsReady);
         if (tlsReady == 0) return 0;
         exchange.connected_ = true;
         exchange.lastActivity_ = now;
@@ -94,7 +87,7 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
 
 // What curl_easy_perform does, with the wait open to a cancel.
 CURLcode CurlExchange::Transfer() {
-    if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_->multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
     {
         const exchange_cancel::Registration registration(multi_);
@@ -104,23 +97,27 @@ CURLcode CurlExchange::Transfer() {
                 break;
             }
             int running = 0;
-            if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+            if (curl_->multi_perform(multi_, &running) != CURLM_OK) break;
             if (running == 0) {
                 int queued = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi_, &queued))
+                while (const CURLMsg* message = curl_->multi_info_read(multi_, &queued))
                     if (message->msg == CURLMSG_DONE) result = message->data.result;
                 break;
             }
             // Wakes for the sockets, libcurl's own timers, a cancel, or after a second.
-            if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+            if (curl_->multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
         }
     }
-    curl_multi_remove_handle(multi_, handle_);
+    curl_->multi_remove_handle(multi_, handle_);
     return result;
 }
 
 bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
                            std::string& answer, std::string& error) {
+    if (!curl_) {
+        error = loadError_;
+        return false;
+    }
     if (!handle_ || !multi_ || !headers_) {
         error = "cannot set up the HTTP client";
         return false;
@@ -129,34 +126,34 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     answer_ = &received;
 
     CURL* h = handle_;
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_->easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_->easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_->easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string authorities = settings::TrustedAuthorityFile();
     if (!authorities.empty()) {
         // libcurl reads no environment variable for this: the file replaces the system's store.
-        curl_easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_->easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());
+        curl_->easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+    curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
+    curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
+    curl_->easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
+    curl_->easy_setopt(h, CURLOPT_XFERINFODATA, this);
     if (body) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_->easy_setopt(h, CURLOPT_POST, 1L);
+        curl_->easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        curl_->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     lastActivity_ = std::chrono::steady_clock::now();
 
@@ -178,7 +175,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         return false;
     }
     if (code != CURLE_OK) {
-        const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_->easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT)
             error = "connect time limit of " + std::to_string(limits_.connectTimeoutMs) +
                     " ms exceeded: " + reason;
@@ -187,7 +184,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         return false;
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (!IsSuccessStatus(status)) {
         // The body of such an answer is never read; the exchange has no usable answer.
         error = "the service answered with HTTP status " + std::to_string(status) +

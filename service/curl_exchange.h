@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/curl_library.h"
 #include "service/settings.h"
 
 namespace vemira {
@@ -34,6 +35,8 @@ private:
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
+    std::string loadError_;
+    const curl_library::Api* curl_;  // null when libcurl could not be loaded
     CURL* handle_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headers_ = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/Vemira_Test.h"
+#include "service/curl_library.h"
 
 namespace vemira::exchange_cancel {
 namespace {
@@ -36,7 +37,9 @@ bool Cancelled() { return cancelled.load(); }
 void CancelAll() {
     std::lock_guard lock(registryMutex);
     cancelled.store(true);
-    for (CURLM* multi : Registry()) curl_multi_wakeup(multi);
+    // A handle is registered only by an exchange, which loaded libcurl first.
+    if (const curl_library::Api* curl = curl_library::Loaded())
+        for (CURLM* multi : Registry()) curl->multi_wakeup(multi);
 }
 
 void Resume() { cancelled.store(false); }

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <curl/curl.h>
-
 #include "app/windows.h"
 #include "sandbox/sandbox_server.h"
 
@@ -52,7 +50,6 @@ private:
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     vemira::sandbox::SandboxServer sandbox({std::string(VEMIRA_CERT_DIR) + "/server.pem",
                                            std::string(VEMIRA_CERT_DIR) + "/server.key",
                                            VEMIRA_SANDBOX_DATA_DIR, "", 100000});
@@ -90,7 +87,6 @@ int main(int argc, char** argv) {
         vemira::app::DestroyWindows();
     }
     sandbox.Stop();
-    curl_global_cleanup();
     std::printf("console, %d visit submissions (in-process): longest user-interface stall %.1f ms "
                 "(target under 16 ms); %.1f ms per submission; %d not accepted\n",
                 kSubmissions, longestMs, totalMs / kSubmissions, failures);

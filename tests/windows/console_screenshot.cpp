@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <curl/curl.h>
-
 #include "app/windows.h"
 #include "service/Vemira_Test.h"
 #include "support/sandbox_fixture.h"
@@ -27,7 +25,6 @@ void Fill(const char* field, const vemira::Text& key, const vemira::Text& descri
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     const QString ready = QString(argc > 1 ? argv[1] : "console.png") + ".ready";
     {
         QApplication app(argc, argv);
@@ -51,6 +48,5 @@ int main(int argc, char** argv) {
         app.exec();
         vemira::app::DestroyWindows();
     }
-    curl_global_cleanup();
     return 0;
 }

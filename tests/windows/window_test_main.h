@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include <curl/curl.h>
-
 #include "app/windows.h"
 #include "app/worker_thread.h"
 #include "support/sandbox_fixture.h"
@@ -18,7 +16,6 @@ namespace vemira::test {
 template <class TestClass>
 int RunWindowTest(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -29,7 +26,6 @@ int RunWindowTest(int argc, char** argv) {
         result = QTest::qExec(&test, argc, argv);
         app::DestroyWindows();
     }
-    curl_global_cleanup();
     return result;
 }
 

@@ -1,0 +1,69 @@
+#include "service/curl_library.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace vemira::curl_library {
+namespace {
+
+// The library's name for its binary interface, unchanged since libcurl 7.16.
+constexpr const char* kLibrary = "libcurl.so.4";
+
+std::mutex loadMutex;
+Api api;
+std::atomic<const Api*> loaded{nullptr};
+
+template <class Function>
+bool Resolve(void* library, const char* name, Function& target, std::string& error) {
+    target = reinterpret_cast<Function>(dlsym(library, name));
+    if (!target) error = std::string("libcurl has no ") + name;
+    return target != nullptr;
+}
+
+bool ResolveAll(void* library, std::string& error) {
+    return Resolve(library, "curl_easy_init", api.easy_init, error) &&
+           Resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+           Resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+           Resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+           Resolve(library, "curl_easy_strerror", api.easy_strerror, error) &&
+           Resolve(library, "curl_slist_append", api.slist_append, error) &&
+           Resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
+           Resolve(library, "curl_multi_init", api.multi_init, error) &&
+           Resolve(library, "curl_multi_cleanup", api.multi_cleanup, error) &&
+           Resolve(library, "curl_multi_add_handle", api.multi_add_handle, error) &&
+           Resolve(library, "curl_multi_remove_handle", api.multi_remove_handle, error) &&
+           Resolve(library, "curl_multi_perform", api.multi_perform, error) &&
+           Resolve(library, "curl_multi_poll", api.multi_poll, error) &&
+           Resolve(library, "curl_multi_info_read", api.multi_info_read, error) &&
+           Resolve(library, "curl_multi_wakeup", api.multi_wakeup, error);
+}
+
+}  // namespace
+
+const Api* Load(std::string& error) {
+    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
+    std::lock_guard lock(loadMutex);
+    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
+    // Never closed: libcurl and OpenSSL stay set up until the program ends.
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        error = std::string("cannot load ") + kLibrary + ": " + (reason ? reason : "unknown reason");
+        return nullptr;
+    }
+    using GlobalInit = decltype(&curl_global_init);
+    GlobalInit globalInit = nullptr;
+    if (!ResolveAll(library, error) || !Resolve(library, "curl_global_init", globalInit, error)) return nullptr;
+    if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        error = "cannot set up libcurl";
+        return nullptr;
+    }
+    loaded.store(&api, std::memory_order_release);
+    return &api;
+}
+
+const Api* Loaded() { return loaded.load(std::memory_order_acquire); }
+
+}  // namespace vemira::curl_library
