@@ -1,15 +1,28 @@
 #include "pickers/pickers.h"
 
+#include "pickers/picker_loader.h"
+
 namespace vemira::pickers {
 namespace {
 
-constexpr PickerSpec kPickers[] = {
-    {"F_PrescriptionType", 467, 283, true},
-    {"F_srvType", 661, 305, true},
-    {"F_srvCode", 952, 425, false},
-    {"F_parGrpCode", 754, 404, true},
-    {"F_drugAmntId", 866, 426, true},
-    {"F_drugInstId", 791, 424, true},
+template <class Loader>
+app::WorkerThread* NewLoader(PickerWindow& window, unsigned showing) {
+    return new Loader(window, showing);
+}
+
+// A picker's columns are its list's columns, as the service library names them.
+template <class Loader>
+constexpr PickerSpec Spec(const char* instance, int width, int height, bool centredOnTop) {
+    return {instance, width, height, centredOnTop, &ReferenceColumns<typename Loader::Out>, &NewLoader<Loader>};
+}
+
+const PickerSpec kPickers[] = {
+    Spec<TGetPrescriptionTypeThread>("F_PrescriptionType", 467, 283, true),
+    Spec<TGetsrvTypeThread>("F_srvType", 661, 305, true),
+    Spec<TGetsrvCodeThread>("F_srvCode", 952, 425, false),
+    Spec<TGetparGrpCodeThread>("F_parGrpCode", 754, 404, true),
+    Spec<TGetdrugAmntIdThread>("F_drugAmntId", 866, 426, true),
+    Spec<TGetdrugInstIdThread>("F_drugInstId", 791, 424, true),
 };
 
 }  // namespace
