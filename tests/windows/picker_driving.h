@@ -64,6 +64,8 @@ inline bool PickAfterLoad(const char* button, PickerWindow* picker, const std::f
             if (ran || !LoadsEnded()) return;
             ran = true;
             whenLoaded();
+            // A failed check inside returns early, leaving the picker open.
+            if (QTest::currentTestFailed()) picker->close();
         });
 }
 
