@@ -9,8 +9,14 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "picker_driving.h"
 #include "sandbox/query.h"
@@ -61,6 +67,38 @@ std::string ServiceEntry(const std::string& price, const char* typeStatus, const
            R"(","bGType":"1","gSrvCode":"G","agreementFlag":"0","isDeleted":"0","visible":"1",)"
            R"("dentalServiceType":"","wsSrvCode":"W","srvCodeComplete":"C"})";
 }
+
+const std::string kThreeServiceTypes = ListAnswer(
+    R"({"srvType":"T1","srvTypeDes":"one","status":"1","statusstDate":"1","custType":"1"},)"
+    R"({"srvType":"T2","srvTypeDes":"two","status":"1","statusstDate":"1","custType":"1"},)"
+    R"({"srvType":"T3","srvTypeDes":"three","status":"1","statusstDate":"1","custType":"1"})");
+
+// Keeps a test server busy with a connection of its own that never says a word, so that
+// the next client waits to be served until Release (the server serves one at a time).
+class ServerKeptBusy {
+public:
+    explicit ServerKeptBusy(const TlsTestServer& server) {
+        const int before = server.Connections();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            qFatal("cannot connect to the test server");
+        QElapsedTimer clock;
+        clock.start();
+        while (server.Connections() == before && clock.elapsed() < 10000) QTest::qWait(1);
+    }
+    ~ServerKeptBusy() { Release(); }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 constexpr const char* kVisitAnswer =
     R"({"data":{"data":{"result":{"error_Msg":"ok","error_Code":"0","complemantary_Msg":"","head_EPRSC_ID":"77"}}}})";
@@ -397,7 +435,12 @@ private slots:
         QCOMPARE(CaptionText("srvType"), caption);
     }
 
+    // The load's answer is held back until the picker has closed: the console reads the
+    // still-empty table; the load then goes on into the hidden picker and closes the wait.
     void closingDuringTheLoad() {
+        TlsTestServer server(vemira::test::Reply::Answer(200, kThreeServiceTypes));
+        ServerKeptBusy busy(server);
+        PointedAt at(server.BaseAddress());
         SetField("srvType", "old");
         SetCaption("srvType", "old caption");
         PickerWindow* picker = F_srvType;
@@ -409,10 +452,11 @@ private slots:
         QVERIFY(!picker->isVisible());
         QCOMPARE(FieldText("srvType"), QString());
         QCOMPARE(CaptionText("srvType"), QString());
-        // The load goes on into the hidden picker, and its end closes the wait window.
+        QVERIFY(F_PW->isVisible());
+        busy.Release();
         QTRY_VERIFY(vemira::test::LoadsEnded());
-        QCOMPARE(picker->CDS->rowCount(), 11);
-        QCOMPARE(picker->CDS->CurrentValue("srvtype"), QString("13"));
+        QCOMPARE(picker->CDS->rowCount(), 3);
+        QCOMPARE(picker->CDS->CurrentValue("srvtype"), QString("T3"));
         QVERIFY(!F_PW->isVisible());
         QVERIFY(!picker->isVisible());
         QCOMPARE(PaneText(), QString());
