@@ -494,8 +494,11 @@ private slots:
         QCOMPARE(PaneText(), QString());
         const auto requests = large.Requests();
         QCOMPARE(requests.size(), 2u);
-        QCOMPARE(vemira::sandbox::QueryValue(requests[0].target, "serviceType").value_or(""), std::string("77"));
-        QCOMPARE(vemira::sandbox::QueryValue(requests[1].target, "serviceType").value_or(""), std::string("01"));
+        QStringList asked;  // the two loads reach the service in either order
+        for (const auto& request : requests)
+            asked << QString::fromStdString(vemira::sandbox::QueryValue(request.target, "serviceType").value_or(""));
+        asked.sort();
+        QCOMPARE(asked, (QStringList{"01", "77"}));
     }
 
     // Each showing asks for the service type the field holds then, spaces and all.
