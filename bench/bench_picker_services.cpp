@@ -8,11 +8,14 @@
 // - find: each keystroke typed into find until its result is painted, against
 //   QSortFilterProxyModel (fixed string, any column, case-insensitive) over the
 //   QStandardItemModel in a grid of the same size (at least 10 times faster, and no
-//   keystroke over 50 ms);
+//   keystroke over 50 ms). A keystroke that empties find is shown apart: for an empty
+//   string the proxy filters nothing, and both sides then take about the time it takes to
+//   paint a grid of Persian text;
 // - memory: the filled table with find's state, against the UTF-8 size of its text (at
 //   most 2 times).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -41,7 +44,7 @@ namespace {
 
 constexpr const char* kServiceType = "77";
 constexpr int kServices = 100'000;
-constexpr int kShowings = 3;
+constexpr int kShowings = 3, kTypingRuns = 3;
 constexpr double kFillTargetMs = 150, kStallWithFillTargetMs = 150, kStallTargetMs = 50;
 constexpr double kKeystrokeTargetMs = 50, kTargetSpeedUp = 10, kMemoryTargetRatio = 2;
 // Typed into find one key at a time; "\b" is a backspace.
@@ -203,21 +206,25 @@ int main(int argc, char** argv) {
         peerGrid.resize(F_srvCode->DBGrid1->size());
         peerGrid.show();
 
-        std::vector<double> ours, peers, speedUps;
+        // Each typing runs kTypingRuns times; a keystroke's figures are its medians.
+        struct Keystroke {
+            QString text;  // find's text after the key
+            int rows;      // the rows it keeps
+            std::vector<double> ours, peer;
+        };
+        std::vector<Keystroke> keystrokes;
         std::size_t findBytes = 0;
-        QTimer closer;
-        closer.setInterval(5);
-        bool typed = false;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (!F_srvCode->isVisible() || vemira::app::RunningWorkers() != 0 || typed) return;
-            typed = true;
+        // Our find is typed first, then the peer is given the same texts: run side by side
+        // key by key, each would find the caches filled with the other's data.
+        auto typeIntoFind = [&](int run) {
             QTableView* grid = F_srvCode->DBGrid1;
+            std::size_t index = 0;
             for (const QString& typing : kTypings) {
                 QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
                 QString text;
-                // A keystroke is handled at once, so its time is also the stall it causes.
                 for (const QChar key : typing) {
-                    const double ourMs = TimeKeystroke(clock, grid, [&] {
+                    // A keystroke is handled at once, so its time is also the stall it causes.
+                    const double ms = TimeKeystroke(clock, grid, [&] {
                         if (key == '\b')
                             QTest::keyClick(F_srvCode->FindEdit, Qt::Key_Backspace);
                         else
@@ -226,26 +233,52 @@ int main(int argc, char** argv) {
                     });
                     text = key == '\b' ? text.chopped(1) : text + key;
                     findBytes = std::max(findBytes, F_srvCode->FindFilter->MemoryBytes());
-                    const double peerMs = TimeKeystroke(clock, &peerGrid, [&] { proxy.setFilterFixedString(text); });
-                    if (F_srvCode->FindFilter->rowCount() != proxy.rowCount())
-                        std::fprintf(stderr, "\"%s\": find kept %d rows, the peer %d\n", qPrintable(text),
-                                     F_srvCode->FindFilter->rowCount(), proxy.rowCount());
-                    ours.push_back(ourMs);
-                    peers.push_back(peerMs);
-                    speedUps.push_back(peerMs / ours.back());
+                    if (run == 0) keystrokes.push_back({text, F_srvCode->FindFilter->rowCount(), {}, {}});
+                    keystrokes[index++].ours.push_back(ms);
                 }
                 QTest::keyClick(F_srvCode->FindEdit, Qt::Key_Escape);
             }
+        };
+        auto typeIntoPeer = [&] {
+            for (Keystroke& keystroke : keystrokes) {
+                keystroke.peer.push_back(
+                    TimeKeystroke(clock, &peerGrid, [&] { proxy.setFilterFixedString(keystroke.text); }));
+                if (proxy.rowCount() != keystroke.rows)
+                    std::fprintf(stderr, "\"%s\": find kept %d rows, the peer %d\n", qPrintable(keystroke.text),
+                                 keystroke.rows, proxy.rowCount());
+            }
+            proxy.setFilterFixedString(QString());
+        };
+        QTimer closer;
+        closer.setInterval(5);
+        bool typed = false;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (!F_srvCode->isVisible() || vemira::app::RunningWorkers() != 0 || typed) return;
+            typed = true;
+            for (int run = 0; run < kTypingRuns; ++run) typeIntoFind(run);
+            for (int run = 0; run < kTypingRuns; ++run) typeIntoPeer();
             F_srvCode->close();
         });
         closer.start();
         QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton3"), Qt::LeftButton);
         closer.stop();
 
+        std::vector<double> ours, peers, speedUps;
+        double worstKeystroke = 0;
+        for (const Keystroke& keystroke : keystrokes) {
+            const double ourMs = Median(keystroke.ours), peerMs = Median(keystroke.peer);
+            worstKeystroke = std::max(worstKeystroke, *std::max_element(keystroke.ours.begin(), keystroke.ours.end()));
+            std::printf("  find \"%s\": %d rows, ours %.1f ms, QSortFilterProxyModel %.1f ms\n",
+                        qPrintable(keystroke.text), keystroke.rows, ourMs, peerMs);
+            if (keystroke.text.isEmpty()) continue;
+            ours.push_back(ourMs);
+            peers.push_back(peerMs);
+            speedUps.push_back(peerMs / ourMs);
+        }
+
         const double fill = Median(fills), worstFill = *std::max_element(fills.begin(), fills.end());
         const double stallWithFill = *std::max_element(stallsWithFill.begin(), stallsWithFill.end());
         const double stallOutside = *std::max_element(stallsOutside.begin(), stallsOutside.end());
-        const double worstKeystroke = *std::max_element(ours.begin(), ours.end());
         const double leastSpeedUp = *std::min_element(speedUps.begin(), speedUps.end());
         const std::size_t tableBytes = table.Rows().MemoryBytes();
         const std::size_t textBytes = table.Rows().TextBytes();
@@ -266,10 +299,15 @@ int main(int argc, char** argv) {
         std::printf("longest stall of the user-interface thread during a load: %.1f ms with the fill, %.1f ms "
                     "outside it  [%s: < %.0f ms, < %.0f ms]\n",
                     stallWithFill, stallOutside, Verdict(stallsMet), kStallWithFillTargetMs, kStallTargetMs);
-        std::printf("find, per keystroke until painted (%zu keystrokes): ours median %.1f ms, worst %.1f ms; "
-                    "QSortFilterProxyModel median %.0f ms; speed-up median %.0fx, least %.0fx  [%s: < %.0f ms, >= %.0fx]\n",
-                    ours.size(), Median(ours), worstKeystroke, Median(peers), Median(speedUps), leastSpeedUp,
-                    Verdict(findMet), kKeystrokeTargetMs, kTargetSpeedUp);
+        std::printf("find, per keystroke until painted, median of %d runs (%zu keystrokes leaving text): ours median %.1f ms; "
+                    "QSortFilterProxyModel median %.0f ms; speed-up median %.0fx, least %.0fx; worst keystroke of all "
+                    "%.1f ms  [%s: >= %.0fx, < %.0f ms]\n",
+                    kTypingRuns, ours.size(), Median(ours), Median(peers), Median(speedUps), leastSpeedUp, worstKeystroke,
+                    Verdict(findMet), kTargetSpeedUp, kKeystrokeTargetMs);
+        for (const Keystroke& keystroke : keystrokes)
+            if (keystroke.text.isEmpty())
+                std::printf("find emptied (every row back): ours %.1f ms, QSortFilterProxyModel %.1f ms\n",
+                            Median(keystroke.ours), Median(keystroke.peer));
         std::printf("memory of the filled table with find: %.1f MB + %.1f MB for %.1f MB of UTF-8 text: %.2fx  "
                     "[%s: <= %.0fx]\n",
                     static_cast<double>(tableBytes) / 1e6, static_cast<double>(findBytes) / 1e6,

@@ -1,20 +1,11 @@
 #include "pickers/picker_filter.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "pickers/picker_rows.h"
 #include "pickers/picker_table.h"
 
 using vemira::pickers::PickerRows;
-
-namespace {
-
-bool Holds(std::string_view haystack, const std::string& needle) {
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
-}  // namespace
 
 PickerFilter::PickerFilter(PickerTable* table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -41,21 +32,22 @@ void PickerFilter::SetText(const QString& text) {
 
 void PickerFilter::Match(bool narrowing) {
     if (folded_.empty()) {
-        std::vector<std::uint32_t>().swap(rows_);
+        rows_.clear();
         return;
     }
-    // A typed text never holds the separator byte, so no match runs across two cells.
+    // The rows are gathered in a second buffer kept from keystroke to keystroke: fresh
+    // memory for a hundred thousand rows would cost more in page faults than the search.
     const PickerRows& rows = table_->Rows();
-    std::vector<std::uint32_t> kept;
+    spare_.clear();
     if (narrowing) {
         for (const std::uint32_t row : rows_)
-            if (Holds(rows.FoldedRow(row), folded_)) kept.push_back(row);
+            if (rows.RowHolds(row, folded_)) spare_.push_back(row);
     } else {
+        spare_.reserve(rows.RowCount());
         for (std::uint32_t row = 0; row < rows.RowCount(); ++row)
-            if (Holds(rows.FoldedRow(row), folded_)) kept.push_back(row);
+            if (rows.RowHolds(row, folded_)) spare_.push_back(row);
     }
-    kept.shrink_to_fit();
-    rows_.swap(kept);
+    rows_.swap(spare_);
 }
 
 int PickerFilter::TableRow(int row) const {
@@ -72,7 +64,7 @@ int PickerFilter::RowOf(int tableRow) const {
 }
 
 std::size_t PickerFilter::MemoryBytes() const {
-    return sizeof(*this) + rows_.capacity() * sizeof(std::uint32_t) + folded_.capacity() +
+    return sizeof(*this) + (rows_.capacity() + spare_.capacity()) * sizeof(std::uint32_t) + folded_.capacity() +
            static_cast<std::size_t>(text_.capacity()) * sizeof(QChar);
 }
 

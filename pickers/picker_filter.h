@@ -46,4 +46,5 @@ private:
     std::string folded_;  // text_ folded as the rows are for find
     // The table rows that hold folded_, ascending; read only when folded_ is not empty.
     std::vector<std::uint32_t> rows_;
+    std::vector<std::uint32_t> spare_;  // where the next match gathers its rows
 };

@@ -10,6 +10,8 @@
 namespace vemira::pickers {
 namespace {
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // What folding does to a text.
 enum class Folding { None, AsciiOnly, BeyondAscii };
 
@@ -42,7 +44,7 @@ void AppendFolded(std::string_view text, std::string& out) {
         out.append(text);
         break;
     case Folding::AsciiOnly:
-        for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (const char c : text) out += AsciiLower(c);
         break;
     case Folding::BeyondAscii: {
         const QByteArray folded =
@@ -51,6 +53,42 @@ void AppendFolded(std::string_view text, std::string& out) {
         break;
     }
     }
+}
+
+// Whether `text` holds `folded` (folded for find, so its ASCII letters are lower case),
+// with the ASCII letters of `text` lowered as they are compared when `lowerText` is set.
+// Candidates are found with memchr on the last byte, in both cases: in Persian text that
+// byte tells the letter apart, where the first is shared by a whole block of letters.
+bool Holds(std::string_view text, std::string_view folded, bool lowerText) {
+    const std::size_t length = folded.size();
+    if (length == 0) return true;
+    if (length > text.size()) return false;
+    const char last = folded.back();
+    const char lastUpper = lowerText && last >= 'a' && last <= 'z' ? static_cast<char>(last - 'a' + 'A') : last;
+    const char* const end = text.data() + text.size();
+    auto next = [end](const char* from, char byte) {
+        return from >= end ? nullptr : static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
+    };
+    auto matchesBefore = [&](const char* at) {
+        const char* const start = at - (length - 1);
+        if (!lowerText) return std::memcmp(start, folded.data(), length - 1) == 0;
+        for (std::size_t i = 0; i + 1 < length; ++i)
+            if (AsciiLower(start[i]) != folded[i]) return false;
+        return true;
+    };
+    const char* const first = text.data() + (length - 1);
+    const char* nextLower = next(first, last);
+    const char* nextUpper = lastUpper == last ? nullptr : next(first, lastUpper);
+    while (nextLower || nextUpper) {
+        const bool takeLower = nextLower && (!nextUpper || nextLower < nextUpper);
+        const char* const at = takeLower ? nextLower : nextUpper;
+        if (matchesBefore(at)) return true;
+        if (takeLower)
+            nextLower = next(at + 1, last);
+        else
+            nextUpper = next(at + 1, lastUpper);
+    }
+    return false;
 }
 
 // A row is folded cell by cell, so that the separators stay as they are.
@@ -81,11 +119,13 @@ std::string_view PickerRows::Cell(std::size_t row, std::size_t column) const {
     return rest.substr(0, rest.find(kCellSeparator));
 }
 
-std::string_view PickerRows::FoldedRow(std::size_t row) const {
-    if (foldedEnds_.empty()) return Row(row);
-    const std::size_t begin = row == 0 ? 0 : foldedEnds_[row - 1];
-    if (begin == foldedEnds_[row]) return Row(row);
-    return std::string_view(folded_).substr(begin, foldedEnds_[row] - begin);
+bool PickerRows::RowHolds(std::size_t row, std::string_view foldedText) const {
+    if (!foldedEnds_.empty()) {
+        const std::size_t begin = row == 0 ? 0 : foldedEnds_[row - 1];
+        if (begin != foldedEnds_[row])
+            return Holds(std::string_view(folded_).substr(begin, foldedEnds_[row] - begin), foldedText, false);
+    }
+    return Holds(Row(row), foldedText, true);
 }
 
 std::size_t PickerRows::TextBytes() const {
@@ -128,7 +168,7 @@ PickerRows PickerRowsBuilder::Finish() {
     rows.foldedEnds_.reserve(rows.RowCount());
     for (std::size_t row = 0; row < rows.RowCount(); ++row) {
         const std::string_view text = rows.Row(row);
-        if (FoldingOf(text) != Folding::None) AppendFoldedRow(text, rows.folded_);
+        if (FoldingOf(text) == Folding::BeyondAscii) AppendFoldedRow(text, rows.folded_);
         rows.foldedEnds_.push_back(rows.folded_.size());
     }
     if (rows.folded_.empty()) std::vector<std::size_t>().swap(rows.foldedEnds_);

@@ -22,8 +22,9 @@ public:
     std::string_view Cell(std::size_t row, std::size_t column) const;
     // The whole row, cells joined by kCellSeparator.
     std::string_view Row(std::size_t row) const;
-    // The row as find compares it: case-folded, cells joined by kCellSeparator.
-    std::string_view FoldedRow(std::size_t row) const;
+    // Whether a cell of the row holds `foldedText` (folded with FoldForFind) once folded
+    // the same way. A typed text never holds the separator, so no match spans two cells.
+    bool RowHolds(std::size_t row, std::string_view foldedText) const;
 
     // The UTF-8 bytes of the cells' text, separators not counted.
     std::size_t TextBytes() const;
@@ -36,9 +37,9 @@ private:
     std::size_t columns_ = 0;
     std::string text_;
     std::vector<std::size_t> rowEnds_;  // where each row ends in text_ and the next begins
-    // Folded copies of only the rows that folding changes (Persian text and digits have no
-    // case): foldedEnds_[row] == foldedEnds_[row - 1] means "the row itself". Both empty
-    // when no row changes.
+    // Folded copies of only the rows that hold cased letters beyond ASCII; find folds the
+    // ASCII letters of the other rows as it compares. foldedEnds_[row] equal to the end of
+    // the row before means the row has no copy. Both empty when no row has one.
     std::string folded_;
     std::vector<std::size_t> foldedEnds_;
 };

@@ -190,6 +190,10 @@ private slots:
         QTest::newRow("Persian") << "ویزیت" << QList<int>{2, 3};
         QTest::newRow("Persian with a joiner") << "می‌شود" << QList<int>{7};
         QTest::newRow("digits") << "10" << QList<int>{0, 1};
+        QTest::newRow("digits, then capitals") << "500mg" << QList<int>{0};
+        QTest::newRow("letters of either case around a space") << "MG CaP" << QList<int>{0, 1};
+        QTest::newRow("ASCII inside accented text") << "ole m" << QList<int>{4};
+        QTest::newRow("an accent is not its letter") << "ecole" << QList<int>{};
         QTest::newRow("not across two cells") << "bc" << QList<int>{};
         QTest::newRow("no match") << "qqq" << QList<int>{};
         QTest::newRow("a space") << " " << QList<int>{0, 1, 2, 3, 4};
