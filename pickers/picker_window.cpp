@@ -67,16 +67,16 @@ void PickerWindow::BuildGrid() {
     DBGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     DBGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    // Titles: resizable with the mouse, highlighted under the pointer (which needs them
-    // clickable), and a click selects nothing since whole rows are selected.
+    // Titles: resizable with the mouse, highlighted under the pointer (the header tracks
+    // the pointer only over clickable titles; the style draws no highlight of its own), and
+    // a click selects nothing since whole rows are selected.
     QHeaderView* titles = DBGrid1->horizontalHeader();
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setSectionsClickable(true);
     titles->setHighlightSections(false);
     titles->setStretchLastSection(false);
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    titles->setAttribute(Qt::WA_Hover);
-    titles->viewport()->setAttribute(Qt::WA_Hover);
+    titles->setStyleSheet("QHeaderView::section:hover { background-color: palette(midlight); }");
 
     // The row indicator: a narrow column that marks the current row. Fixed row heights
     // keep a hundred thousand rows cheap to lay out.

@@ -1,6 +1,7 @@
 // The six pickers end to end, over real HTTPS: against the sandbox for the lists it serves,
 // against a scripted test server for failures and for values the sandbox never sends.
 // What the operator does inside a modal picker runs on a timer (picker_driving.h).
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -433,6 +434,26 @@ private slots:
         QVERIFY(!picker->isVisible());
         QCOMPARE(FieldText("srvType"), key);
         QCOMPARE(CaptionText("srvType"), caption);
+    }
+
+    void titleUnderThePointerIsHighlighted() {
+        PickerWindow* picker = F_drugAmntId;
+        QVERIFY(PickAfterLoad("SpeedButton5", picker, [&] {
+            QHeaderView* titles = picker->DBGrid1->horizontalHeader();
+            const QImage before = titles->grab().toImage();
+            const QPoint pointer(titles->sectionViewportPosition(2) + 30, titles->height() / 2);
+            QHoverEvent hover(QEvent::HoverMove, pointer, titles->mapToGlobal(pointer), QPointF());
+            QApplication::sendEvent(titles, &hover);
+            const QImage after = titles->grab().toImage();
+            const int left = titles->sectionViewportPosition(2), right = left + titles->sectionSize(2);
+            bool changedInside = false, changedOutside = false;
+            for (int y = 0; y < before.height(); ++y)
+                for (int x = 0; x < before.width(); ++x)
+                    if (before.pixel(x, y) != after.pixel(x, y)) (x >= left && x < right ? changedInside : changedOutside) = true;
+            QVERIFY(changedInside);
+            QVERIFY(!changedOutside);
+            picker->close();
+        }));
     }
 
     // The load's answer is held back until the picker has closed: the console reads the
