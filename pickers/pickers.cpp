@@ -12,17 +12,19 @@ app::WorkerThread* NewLoader(PickerWindow& window, unsigned showing) {
 
 // A picker's columns are its list's columns, as the service library names them.
 template <class Loader>
-constexpr PickerSpec Spec(const char* instance, int width, int height, bool centredOnTop) {
+constexpr PickerSpec Entry(const char* instance, int width, int height, bool centredOnTop) {
     return {instance, width, height, centredOnTop, &ReferenceColumns<typename Loader::Out>, &NewLoader<Loader>};
 }
 
-const PickerSpec kPickers[] = {
-    Spec<TGetPrescriptionTypeThread>("F_PrescriptionType", 467, 283, true),
-    Spec<TGetsrvTypeThread>("F_srvType", 661, 305, true),
-    Spec<TGetsrvCodeThread>("F_srvCode", 952, 425, false),
-    Spec<TGetparGrpCodeThread>("F_parGrpCode", 754, 404, true),
-    Spec<TGetdrugAmntIdThread>("F_drugAmntId", 866, 426, true),
-    Spec<TGetdrugInstIdThread>("F_drugInstId", 791, 424, true),
+// One row per picker, in PickerId order: instance and caption, client area, centred above
+// other windows or placed by the window system, and the loader, which names the fetch.
+constexpr PickerSpec kPickers[] = {
+    Entry<TGetPrescriptionTypeThread>("F_PrescriptionType", 467, 283, true),
+    Entry<TGetsrvTypeThread>("F_srvType", 661, 305, true),
+    Entry<TGetsrvCodeThread>("F_srvCode", 952, 425, false),
+    Entry<TGetparGrpCodeThread>("F_parGrpCode", 754, 404, true),
+    Entry<TGetdrugAmntIdThread>("F_drugAmntId", 866, 426, true),
+    Entry<TGetdrugInstIdThread>("F_drugInstId", 791, 424, true),
 };
 
 }  // namespace
