@@ -53,10 +53,11 @@ struct LoadInputs {
 // Step 1, on the user-interface thread: shows the wait window without blocking and takes
 // the inputs.
 LoadInputs BeginLoad(bool takesServiceType);
-// Step 3, on the user-interface thread: the fill step or the error step, unless a later
-// showing of the window has started a load of its own since.
+// Step 3, on the user-interface thread: the window's fill step or error step, unless a
+// later showing of the window has started a load of its own since.
 void ShowLoadResult(PickerWindow& window, unsigned showing, const Text& error, PickerRows& rows);
-// Step 4, on the user-interface thread: the load is over; the wait window is closed.
+// Step 4, on the user-interface thread, at the end of every load: the wait window is
+// closed, unless another load still runs or a submission shows it modally.
 void EndLoad();
 // For a load whose step 4 can no longer run (the program is closing): on its own thread.
 void AbandonLoad();
