@@ -1,5 +1,5 @@
-// The program's whole life: the application object, the eight windows, the event loop until the console closes, the release of the
-// running workers, the windows deleted.
+// The program's whole life: the application object, the eight windows, the event loop
+// until the console closes, the release of the running workers, the windows deleted.
 #pragma once
 
 #include <functional>

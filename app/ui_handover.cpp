@@ -38,10 +38,11 @@ bool RunOnUiThread(const std::function<void()>& step) {
         bool ran = false;
     };
     auto state = std::make_shared<State>();
-    {
-        std::lock_guard lock(handOverMutex);
-        if (stopped) return false;
-    }
+    // Posted under the lock that the step takes first on the other side: the copy of
+    // `step` made here is then ordered before its use by a lock that ThreadSanitizer sees
+    // (the event queue's own lock is inside Qt, where it sees nothing).
+    std::unique_lock lock(handOverMutex);
+    if (stopped) return false;
     QMetaObject::invokeMethod(
         app,
         [state, step] {
@@ -63,7 +64,6 @@ bool RunOnUiThread(const std::function<void()>& step) {
             handOverDone.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(handOverMutex);
     handOverDone.wait(lock, [&] { return state->ran || stopped; });
     return state->ran;
 }

@@ -11,6 +11,13 @@
 #include "app/worker_thread.h"
 #include "support/sandbox_fixture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt comes prebuilt, without ThreadSanitizer: the locking inside it is invisible, so what
+// its code does to memory through intercepted calls (memmove, new, delete) would show as
+// races. Those calls are left out; every access made by our own code is still checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace vemira::test {
 
 template <class TestClass>
