@@ -68,15 +68,15 @@ void PickerWindow::BuildGrid() {
     DBGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     // Titles: resizable with the mouse, highlighted under the pointer (the header tracks
-    // the pointer only over clickable titles; the style draws no highlight of its own), and
-    // a click selects nothing since whole rows are selected.
+    // the pointer only over clickable titles; the style draws no highlight of its own, so a
+    // style sheet does, set at the first showing), and a click selects nothing since whole
+    // rows are selected.
     QHeaderView* titles = DBGrid1->horizontalHeader();
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setSectionsClickable(true);
     titles->setHighlightSections(false);
     titles->setStretchLastSection(false);
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    titles->setStyleSheet("QHeaderView::section:hover { background-color: palette(midlight); }");
 
     // The row indicator: a narrow column that marks the current row. Fixed row heights
     // keep a hundred thousand rows cheap to lay out.
@@ -135,6 +135,10 @@ void PickerWindow::FormShow() {
     if (!ShowForm) {
         ShowForm = true;
         CDS->DefineColumns(spec_.columns());
+        // Here rather than at creation: a style sheet is costly, and most pickers are never
+        // shown in a session, so the console starts without six of them.
+        DBGrid1->horizontalHeader()->setStyleSheet(
+            "QHeaderView::section:hover { background-color: palette(midlight); }");
         for (int column = 0; column < CDS->columnCount(); ++column) DBGrid1->setColumnWidth(column, kColumnWidth);
     }
     CloseFind();
