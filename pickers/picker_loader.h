@@ -57,10 +57,8 @@ LoadInputs BeginLoad(bool takesServiceType);
 // later showing of the window has started a load of its own since.
 void ShowLoadResult(PickerWindow& window, unsigned showing, const Text& error, PickerRows& rows);
 // Step 4, on the user-interface thread, at the end of every load: the wait window is
-// closed, unless another load still runs or a submission shows it modally.
+// closed, whoever else still waits in it.
 void EndLoad();
-// For a load whose step 4 can no longer run (the program is closing): on its own thread.
-void AbandonLoad();
 
 // The rows of a fetched list, each cell cut to the column's width.
 template <class Out>
@@ -109,13 +107,12 @@ protected:
             qWarning("a list load failed");
         }
 
+        // A hand-over refused means the program is closing: the load ends there.
         if (fetched && !app::RunOnUiThread([load, window = &window_, showing = showing_] {
                 ShowLoadResult(*window, showing, load->aErrorM, load->rows);
-            })) {
-            AbandonLoad();
+            }))
             return;
-        }
-        if (!app::RunOnUiThread(EndLoad)) AbandonLoad();
+        app::RunOnUiThread(EndLoad);
     }
 
 private:

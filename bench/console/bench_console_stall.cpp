@@ -74,9 +74,7 @@ int main(int argc, char** argv) {
             probe.Start();
             const auto started = std::chrono::steady_clock::now();
             for (int i = 0; i < kSubmissions; ++i) {
-                const double before = probe.LongestMs();
-                F_Test->Btn_Visit->click();
-                if (probe.LongestMs() > before && getenv("STALL_DEBUG")) std::printf("stall grew at %d: %.1f\n", i, probe.LongestMs());  // returns when the report is in and the wait closed
+                F_Test->Btn_Visit->click();  // returns when the report is in and the wait closed
                 if (!F_Test->Mem_Log->toPlainText().contains("error_Code:0")) ++failures;
             }
             totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

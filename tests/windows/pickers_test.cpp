@@ -669,8 +669,9 @@ private slots:
     }
 
     // The operator closes a picker while its load waits on the service and presses a
-    // submit button: the wait window is shown again modally. The load's end leaves that
-    // showing to the submission, which reports and closes it.
+    // submit button: the wait window is shown again modally. One wait window serves
+    // everybody: the load, whose service stops answering, ends first and closes it, which
+    // gives the console back; the submission's report still arrives after it.
     void submitPressedWhileALoadShowsTheWait() {
         ScopedEnv stallLimit("VEMIRA_STALL_TIMEOUT_MS", "1000");
         TlsTestServer server(std::vector<vemira::test::Reply>{
@@ -688,14 +689,14 @@ private slots:
 
         bool modalAtPress = false;
         QMetaObject::invokeMethod(F_PW, [&] { modalAtPress = F_PW->isVisible() && F_PW->isModal(); }, Qt::QueuedConnection);
-        QTest::mouseClick(F_Test->Btn_Visit, Qt::LeftButton);  // returns when the modal wait ends
+        QTest::mouseClick(F_Test->Btn_Visit, Qt::LeftButton);  // returns when the load ends
         QVERIFY(modalAtPress);
         QVERIFY(!F_PW->isVisible());
+        QTRY_VERIFY(vemira::test::LoadsEnded());
         const QStringList report = PaneText().split('\n');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[3], QString("head_EPRSC_ID:77"));
         QCOMPARE(server.Requests().size(), 2u);
-        QTRY_VERIFY(vemira::test::LoadsEnded());
         QVERIFY(!F_PW->isVisible());
     }
 
