@@ -22,6 +22,10 @@ void CreateWindows() {
     QApplication::setFont(QFont("Tahoma", 8));
     F_Test = new TF_Test;
     F_PW = new TF_PW(F_Test);
+    // Polished and given its native window now, so that its first showing, under the
+    // first submission, costs the user-interface thread no more than the others.
+    F_PW->ensurePolished();
+    F_PW->winId();
     F_PrescriptionType = new TF_PrescriptionType(F_Test);
     F_srvType = new TF_srvType(F_Test);
     F_srvCode = new TF_srvCode(F_Test);
