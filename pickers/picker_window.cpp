@@ -32,12 +32,12 @@ bool StartsFind(const QKeyEvent* key) {
 
 }  // namespace
 
-PickerWindow::PickerWindow(const vemira::pickers::PickerSpec& spec, QWidget* parent)
-    : QDialog(parent), spec_(spec) {
-    setObjectName(spec.instance);
-    setWindowTitle(spec.instance);
-    if (spec.centredOnTop) setWindowFlag(Qt::WindowStaysOnTopHint);
-    resize(spec.width, spec.height);
+PickerWindow::PickerWindow(const vemira::pickers::PickerSpec& picker, QWidget* parent)
+    : QDialog(parent), spec_(picker) {
+    setObjectName(picker.instance);
+    setWindowTitle(picker.instance);
+    if (picker.centredOnTop) setWindowFlag(Qt::WindowStaysOnTopHint);
+    resize(picker.width, picker.height);
 
     CDS = new PickerTable(this);
     CDS->setObjectName("CDS");

@@ -42,7 +42,7 @@ class PickerWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PickerWindow(const vemira::pickers::PickerSpec& spec, QWidget* parent = nullptr);
+    explicit PickerWindow(const vemira::pickers::PickerSpec& picker, QWidget* parent = nullptr);
 
     // The current row's value in `column` (found without regard to case); empty text when
     // the table has no rows or no such column.

@@ -1,4 +1,5 @@
-// The six pickers: one window class, six instances told apart by their spec.
+// The six pickers: one window class, six instances told apart by a table of what differs
+// (caption, size, placement, loader, columns).
 #pragma once
 
 #include "pickers/picker_window.h"
