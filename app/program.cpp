@@ -3,20 +3,32 @@
 #include <QApplication>
 
 #include "app/windows.h"
-#include "app/worker_thread.h"
+#include "service/Vemira_Test.h"
+#include "ui/ui_handover.h"
+#include "ui/worker_thread.h"
 
 namespace vemira::app {
+
+void EndWork() {
+    ui::StopHandOvers();
+    CancelExchanges();
+    ui::JoinWorkers();
+}
+
+void ResumeWork() {
+    ui::ResumeHandOvers();
+    ResumeExchanges();
+}
 
 int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
     // libcurl is loaded and set up by the first exchange (the service library does it).
     QApplication app(argc, argv);
     if (onStart) onStart();
     CreateWindows();
-    // Once the event loop has ended, no step that a worker hands over runs any more: the
-    // workers are released (their exchanges cancelled) before any window goes.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { ReleaseWorkers(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndWork(); });
     F_Test->show();
     const int exitCode = app.exec();
+    EndWork();  // nothing left to end when aboutToQuit has run; the same order otherwise
     DestroyWindows();
     return exitCode;
 }

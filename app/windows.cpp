@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFont>
 
-#include "app/worker_thread.h"
+#include <vector>
 
 TF_Test* F_Test = nullptr;
 TF_PW* F_PW = nullptr;
@@ -15,27 +15,47 @@ TF_drugAmntId* F_drugAmntId = nullptr;
 TF_drugInstId* F_drugInstId = nullptr;
 
 namespace vemira::app {
+namespace {
+
+// What a picker's load reads from the console, on the user-interface thread.
+pickers::ConsoleInputs ReadsOfTheConsole() {
+    return {[] { return F_Test->SaveLog(); }, [](const char* field) { return F_Test->FieldText(field); }};
+}
+
+// Windows made before the console is theirs: each becomes its child, keeping its kind
+// (dialog, tool window) and flags.
+void GiveToConsole(QWidget* window) { window->setParent(F_Test, window->windowFlags()); }
+
+}  // namespace
 
 void CreateWindows() {
     // Tahoma where the machine has it; elsewhere the font system's fallback, which must
     // cover Arabic script for the Persian texts of the service.
     QApplication::setFont(QFont("Tahoma", 8));
-    F_Test = new TF_Test;
-    F_PW = new TF_PW(F_Test);
+    // The console is handed its wait window and pickers, so they are made first and given
+    // to it afterwards, in the order: wait window, the six pickers.
+    F_PW = new TF_PW;
     // Polished and given its native window now, so that its first showing, under the
     // first submission, costs the user-interface thread no more than the others.
     F_PW->ensurePolished();
     F_PW->winId();
-    F_PrescriptionType = new TF_PrescriptionType(F_Test);
-    F_srvType = new TF_srvType(F_Test);
-    F_srvCode = new TF_srvCode(F_Test);
-    F_parGrpCode = new TF_parGrpCode(F_Test);
-    F_drugAmntId = new TF_drugAmntId(F_Test);
-    F_drugInstId = new TF_drugInstId(F_Test);
+    F_PrescriptionType = new TF_PrescriptionType(*F_PW, ReadsOfTheConsole());
+    F_srvType = new TF_srvType(*F_PW, ReadsOfTheConsole());
+    F_srvCode = new TF_srvCode(*F_PW, ReadsOfTheConsole());
+    F_parGrpCode = new TF_parGrpCode(*F_PW, ReadsOfTheConsole());
+    F_drugAmntId = new TF_drugAmntId(*F_PW, ReadsOfTheConsole());
+    F_drugInstId = new TF_drugInstId(*F_PW, ReadsOfTheConsole());
+    const std::vector<pickers::PickerWindow*> pickers = {F_PrescriptionType, F_srvType, F_srvCode,
+                                                         F_parGrpCode,       F_drugAmntId, F_drugInstId};
+    F_Test = new TF_Test(*F_PW, pickers);
+    GiveToConsole(F_PW);
+    for (pickers::PickerWindow* picker : pickers) {
+        GiveToConsole(picker);
+        QObject::connect(picker, &pickers::PickerWindow::LoadFailed, F_Test, &TF_Test::ShowReportLine);
+    }
 }
 
 void DestroyWindows() {
-    ReleaseWorkers();
     delete F_Test;  // the other seven are its children
     F_Test = nullptr;
     F_PW = nullptr;

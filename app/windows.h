@@ -1,10 +1,11 @@
-// The program's eight windows, each one instance for the life of the program, reachable
-// everywhere under its name.
+// The program's eight windows, each one instance for the life of the program, known
+// program-wide by its name (tests and measurements find them so; the windows themselves
+// know one another only through what start-up hands them).
 #pragma once
 
-#include "app/U_PW.h"
 #include "console/U_Main.h"
 #include "pickers/pickers.h"
+#include "ui/U_PW.h"
 
 extern TF_Test* F_Test;
 extern TF_PW* F_PW;
@@ -17,11 +18,11 @@ extern TF_drugInstId* F_drugInstId;
 
 namespace vemira::app {
 
-// Sets the looks every window shares and creates the eight windows, in this order: the
-// console, the wait window, the six pickers; all hidden.
+// Sets the looks every window shares, creates the eight windows and connects them: the
+// console, the wait window and the six pickers are all children of the console; all hidden.
 void CreateWindows();
 
-// Releases the running workers and loaders (see ReleaseWorkers), then deletes the windows.
+// Deletes the windows. Call once the workers have ended (EndWork).
 void DestroyWindows();
 
 }  // namespace vemira::app

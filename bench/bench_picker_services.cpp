@@ -34,12 +34,19 @@
 #include <vector>
 
 #include "app/windows.h"
-#include "app/worker_thread.h"
 #include "pickers/picker_filter.h"
 #include "pickers/picker_table.h"
 #include "sandbox/sandbox_server.h"
+#include "ui/worker_thread.h"
+
+using vemira::pickers::PickerTable;
+using vemira::pickers::PickerWindow;
 
 namespace {
+
+QTableView* Grid(PickerWindow* picker) { return picker->findChild<QTableView*>("DBGrid1"); }
+QLineEdit* FindEdit(PickerWindow* picker) { return picker->findChild<QLineEdit*>("FindEdit"); }
+QCheckBox* SaveLogBox() { return F_Test->findChild<QCheckBox*>("CHB_SaveLog"); }
 
 constexpr const char* kServiceType = "77";
 constexpr int kServices = 100'000;
@@ -105,7 +112,7 @@ struct LoadFigures {
 // One showing of F_srvCode: clicked open, closed 300 ms after its load ended.
 LoadFigures ShowOnce(const QElapsedTimer& clock, StallProbe& probe) {
     qint64 fillStart = 0, fillEnd = 0;
-    const auto started = QObject::connect(F_srvCode->CDS, &QAbstractItemModel::modelAboutToBeReset,
+    const auto started = QObject::connect(&F_srvCode->Table(), &QAbstractItemModel::modelAboutToBeReset,
                                           [&] { fillStart = clock.nsecsElapsed(); });
     const auto filled = QObject::connect(F_srvCode, &PickerWindow::Filled, [&] { fillEnd = clock.nsecsElapsed(); });
     qint64 loadEnd = 0;
@@ -113,7 +120,7 @@ LoadFigures ShowOnce(const QElapsedTimer& clock, StallProbe& probe) {
     closer.setInterval(5);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (!F_srvCode->isVisible()) return;
-        if (loadEnd == 0 && vemira::app::RunningWorkers() == 0) loadEnd = clock.nsecsElapsed();
+        if (loadEnd == 0 && vemira::ui::RunningWorkers() == 0) loadEnd = clock.nsecsElapsed();
         if (loadEnd != 0 && clock.nsecsElapsed() - loadEnd > 300'000'000) F_srvCode->close();
     });
     closer.start();
@@ -157,7 +164,7 @@ int main(int argc, char** argv) {
         setenv("VEMIRA_CA_FILE", (std::string(VEMIRA_CERT_DIR) + "/ca.pem").c_str(), 1);
         vemira::app::CreateWindows();
         F_Test->show();
-        F_Test->CHB_SaveLog->setChecked(false);
+        SaveLogBox()->setChecked(false);
         F_Test->findChild<QLineEdit*>("E_srvType")->setText(kServiceType);
 
         QElapsedTimer clock;
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
             stallsOutside.push_back(figures.stallOutsideMs);
             loads.push_back(figures.loadMs);
         }
-        const PickerTable& table = *F_srvCode->CDS;
+        const PickerTable& table = F_srvCode->Table();
         if (table.rowCount() != kServices || table.columnCount() != 24) {
             std::fprintf(stderr, "the picker holds %d rows of %d columns\n", table.rowCount(), table.columnCount());
             return 1;
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
         QTableView peerGrid;
         peerGrid.setModel(&proxy);
         peerGrid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        peerGrid.resize(F_srvCode->DBGrid1->size());
+        peerGrid.resize(Grid(F_srvCode)->size());
         peerGrid.show();
 
         // Each typing runs kTypingRuns times; a keystroke's figures are its medians.
@@ -214,7 +221,7 @@ int main(int argc, char** argv) {
         // Our find is typed first, then the peer is given the same texts: run side by side
         // key by key, each would find the caches filled with the other's data.
         auto typeIntoFind = [&](int run) {
-            QTableView* grid = F_srvCode->DBGrid1;
+            QTableView* grid = Grid(F_srvCode);
             std::size_t index = 0;
             for (const QString& typing : kTypings) {
                 QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
@@ -223,17 +230,17 @@ int main(int argc, char** argv) {
                     // A keystroke is handled at once, so its time is also the stall it causes.
                     const double ms = TimeKeystroke(clock, grid, [&] {
                         if (key == '\b')
-                            QTest::keyClick(F_srvCode->FindEdit, Qt::Key_Backspace);
+                            QTest::keyClick(FindEdit(F_srvCode), Qt::Key_Backspace);
                         else
-                            QTest::sendKeyEvent(QTest::Click, F_srvCode->FindEdit, Qt::Key_unknown, QString(key),
+                            QTest::sendKeyEvent(QTest::Click, FindEdit(F_srvCode), Qt::Key_unknown, QString(key),
                                                 Qt::NoModifier);
                     });
                     text = key == '\b' ? text.chopped(1) : text + key;
-                    findBytes = std::max(findBytes, F_srvCode->FindFilter->MemoryBytes());
-                    if (run == 0) keystrokes.push_back({text, F_srvCode->FindFilter->rowCount(), {}, {}});
+                    findBytes = std::max(findBytes, F_srvCode->Filter().MemoryBytes());
+                    if (run == 0) keystrokes.push_back({text, F_srvCode->Filter().rowCount(), {}, {}});
                     keystrokes[index++].ours.push_back(ms);
                 }
-                QTest::keyClick(F_srvCode->FindEdit, Qt::Key_Escape);
+                QTest::keyClick(FindEdit(F_srvCode), Qt::Key_Escape);
             }
         };
         auto typeIntoPeer = [&] {
@@ -250,7 +257,7 @@ int main(int argc, char** argv) {
         closer.setInterval(5);
         bool typed = false;
         QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (!F_srvCode->isVisible() || vemira::app::RunningWorkers() != 0 || typed) return;
+            if (!F_srvCode->isVisible() || vemira::ui::RunningWorkers() != 0 || typed) return;
             typed = true;
             for (int run = 0; run < kTypingRuns; ++run) typeIntoFind(run);
             for (int run = 0; run < kTypingRuns; ++run) typeIntoPeer();

@@ -1,7 +1,6 @@
 // vemira list NAME [--service-type=VALUE] [--save-log]: one reference list as the picker
 // shows it: the column names, then one line per entry, cells separated by a tab.
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "cli/commands.h"
@@ -26,6 +25,8 @@ public:
         buffer_ += line;
         buffer_ += '\n';
     }
+    // Drops what is not written yet (the column names, when the fetch fails).
+    void Discard() { buffer_.clear(); }
     bool Flush() {
         const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
         buffer_.clear();
@@ -40,22 +41,19 @@ private:
     std::string buffer_;
 };
 
-template <class Out>
-int PrintList(const std::function<Out(Text&)>& fetch) {
-    Text error;
-    const Out out = fetch(error);
+int PrintList(const ReferenceListSpec& list, const Text& serviceType, bool saveLog) {
     LineWriter writer;
-    if (!error.empty()) {
+    writer.Cells(list.columns());
+    Text error;
+    const bool fetched = list.fetchRows(error, serviceType, saveLog, [&writer](std::vector<std::string>& cells) {
+        for (auto& cell : cells) CutToUtf16Units(cell, kPickerColumnUnits);
+        writer.Cells(cells);
+    });
+    if (!fetched) {
+        writer.Discard();
         writer.Line("error:" + error);
         writer.Flush();
         return kFailure;
-    }
-    writer.Cells(ReferenceColumns<Out>());
-    std::vector<std::string> cells;
-    for (const auto& item : out.list) {
-        ReferenceCells<Out>(item, cells);
-        for (auto& cell : cells) CutToUtf16Units(cell, kPickerColumnUnits);
-        writer.Cells(cells);
     }
     return writer.Flush() ? kSuccess : kFailure;
 }
@@ -79,23 +77,13 @@ int List(const std::vector<std::string>& args) {
             return BadUsage("unknown option \"" + arg + "\"");
         }
     }
-    if (hasServiceType != (name == "services"))
-        return BadUsage(name == "services" ? "list services needs --service-type=VALUE"
-                                           : "--service-type goes with list services only");
-
-    if (name == "prescription-type")
-        return PrintList<TGetPrescriptionTypeOut>([&](Text& e) { return GetPrescriptionType(e, saveLog); });
-    if (name == "service-type")
-        return PrintList<TGetsrvTypeOut>([&](Text& e) { return GetsrvType(e, saveLog); });
-    if (name == "services")
-        return PrintList<TGetsrvCodeOut>([&](Text& e) { return GetsrvCode(e, serviceType, saveLog); });
-    if (name == "par-taref")
-        return PrintList<TGetparGrpCodeOut>([&](Text& e) { return GetparGrpCode(e, saveLog); });
-    if (name == "drug-amount")
-        return PrintList<TGetdrugAmntIdOut>([&](Text& e) { return GetdrugAmntId(e, saveLog); });
-    if (name == "drug-instruction")
-        return PrintList<TGetdrugInstIdOut>([&](Text& e) { return GetdrugInstId(e, saveLog); });
-    return BadUsage("unknown list \"" + name + "\"");
+    const ReferenceListSpec* list = FindReferenceList(name);
+    if (!list) return BadUsage("unknown list \"" + name + "\"");
+    const bool takesServiceType = list->serviceTypeField != nullptr;
+    if (hasServiceType != takesServiceType)
+        return BadUsage(takesServiceType ? "list " + name + " needs --service-type=VALUE"
+                                         : "--service-type goes with list services only");
+    return PrintList(*list, serviceType, saveLog);
 }
 
 }  // namespace vemira::cli

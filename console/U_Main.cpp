@@ -17,12 +17,10 @@
 
 #include <cstring>
 
-#include "app/windows.h"
 #include "console/enter_presses_button.h"
 #include "console/submission_thread.h"
 
-namespace console_form = vemira::console_form;
-
+namespace vemira::console {
 namespace {
 
 constexpr int kColumnWidth = 185;
@@ -30,25 +28,7 @@ constexpr int kMargin = 3;
 constexpr int kButtonHeight = 25;
 constexpr int kPanelHeight = 50;
 constexpr const char* kNoCaption = "...............";
-
-// The fields picked from a list sit in a panel with a "..." button and a caption; all but
-// the service type are filled only by their picker.
-struct PickedField {
-    const char* field;
-    int panel;  // Panel1..Panel6, SpeedButton1..SpeedButton6
-    bool typedToo;
-};
-constexpr PickedField kPickedFields[] = {
-    {"prescTypeId", 1, false}, {"srvType", 2, true},    {"srvCode", 3, false},
-    {"parGrpCode", 4, false},  {"drugAmntId", 5, false}, {"drugInstId", 6, false},
-};
 constexpr const char* kDigitsOnlyFields[] = {"isDentalService", "isPayabl"};
-
-const PickedField* FindPicked(const char* field) {
-    for (const PickedField& picked : kPickedFields)
-        if (std::strcmp(picked.field, field) == 0) return &picked;
-    return nullptr;
-}
 
 bool IsDigitsOnly(const char* field) {
     for (const char* name : kDigitsOnlyFields)
@@ -74,7 +54,9 @@ QVBoxLayout* ScrollingColumn(QScrollArea* box, const char* name) {
 
 }  // namespace
 
-TF_Test::TF_Test(QWidget* parent) : QWidget(parent) {
+TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent)
+    : QWidget(parent), wait_(wait) {
+    for (pickers::PickerWindow* picker : pickers) pickers_[picker->List().id] = picker;
     setObjectName("F_Test");
     setWindowTitle("Test");
     resize(898, 535);
@@ -103,7 +85,7 @@ TF_Test::TF_Test(QWidget* parent) : QWidget(parent) {
     BuildRightColumn();
 
     SetTabOrder();
-    Btn_Visit->setFocus();
+    submitButtons_.front()->setFocus();
 }
 
 void TF_Test::BuildLeftColumn() {
@@ -113,82 +95,90 @@ void TF_Test::BuildLeftColumn() {
     CHB_SaveLog->setChecked(true);
     column->addWidget(CHB_SaveLog);
 
-    using Handler = void (TF_Test::*)();
-    const struct {
-        QPushButton** button;
-        Handler click;
-    } buttons[] = {
-        {&Btn_Visit, &TF_Test::Btn_VisitClick},
-        {&Btn_DrugList, &TF_Test::Btn_DrugListClick},
-        {&Btn_Paraclinic, &TF_Test::Btn_ParaclinicClick},
-        {&Btn_Service, &TF_Test::Btn_ServiceClick},
-        {&Btn_VisitAndService, &TF_Test::Btn_VisitAndServiceClick},
-        {&Btn_DentistService, &TF_Test::Btn_DentistServiceClick},
-    };
-    const auto kinds = console_form::Kinds();
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        auto* button = new QPushButton(kinds[i].caption);
-        button->setObjectName(QString("Btn_") + kinds[i].caption);
+    for (const console_form::KindSpec& kind : console_form::Kinds()) {
+        auto* button = new QPushButton(kind.caption);
+        button->setObjectName(QString("Btn_") + kind.caption);
         button->setFixedHeight(kButtonHeight);
         EnterPressesButton(button);
-        connect(button, &QPushButton::clicked, this, buttons[i].click);
+        connect(button, &QPushButton::clicked, this, [this, kind = kind.kind] { Submit(kind); });
         column->addWidget(button);
-        *buttons[i].button = button;
+        submitButtons_.push_back(button);
     }
     column->addStretch(1);
 }
 
+const ReferenceListSpec* TF_Test::ListFilling(const char* name) {
+    for (const ReferenceListSpec& list : ReferenceLists())
+        if (std::strcmp(list.consoleField, name) == 0) return &list;
+    return nullptr;
+}
+
+const ReferenceListSpec* TF_Test::ListSending(const char* name) {
+    for (const ReferenceListSpec& list : ReferenceLists())
+        if (list.serviceTypeField && std::strcmp(list.serviceTypeField, name) == 0) return &list;
+    return nullptr;
+}
+
+QLineEdit* TF_Test::NewFieldEdit(const console_form::FieldSpec& field) {
+    auto* edit = new QLineEdit(QString::fromUtf8(field.startValue));
+    edit->setObjectName(QString("E_") + field.name);
+    // No visible label: the tooltip names the field for the eye, the accessible name for a
+    // screen reader.
+    edit->setToolTip(field.name);
+    edit->setAccessibleName(field.name);
+    edit->setAlignment(Qt::AlignCenter);
+    if (IsDigitsOnly(field.name))
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+    edits_[field.name] = edit;
+    return edit;
+}
+
+// Panel1..Panel6 and SpeedButton1..SpeedButton6, numbered in the order of the lists: the
+// "..." button and the field side by side, the caption under them. A field filled by its
+// picker only is read-only; the service type is typed too, since another list sends it.
+QWidget* TF_Test::NewPickedFieldPanel(const ReferenceListSpec& list, int panelNumber, QLineEdit* edit) {
+    const char* field = list.consoleField;
+    edit->setReadOnly(!ListSending(field));
+    const QString number = QString::number(panelNumber);
+    auto* panel = new QFrame;
+    panel->setObjectName("Panel" + number);
+    panel->setFixedHeight(kPanelHeight);
+    auto* button = new QToolButton;
+    button->setObjectName("SpeedButton" + number);
+    button->setText("...");
+    button->setAccessibleName(QString("pick ") + field);
+    button->setToolTip(QString("pick ") + field);
+    EnterPressesButton(button);
+    connect(button, &QToolButton::clicked, this, [this, id = list.id] { Pick(id); });
+    auto* caption = new QLabel(kNoCaption);
+    caption->setObjectName(QString("LB_") + field);
+    caption->setAlignment(Qt::AlignCenter);
+    captions_[field] = caption;
+
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(kMargin);
+    grid->addWidget(button, 0, 0);
+    grid->addWidget(edit, 0, 1);
+    grid->addWidget(caption, 1, 0, 1, 2, Qt::AlignBottom);
+    rightColumnOrder_.push_back(button);
+    rightColumnOrder_.push_back(edit);
+    return panel;
+}
+
 void TF_Test::BuildRightColumn() {
     QVBoxLayout* column = ScrollingColumn(ScrollBox2, "ScrollBox2");
-    using Handler = void (TF_Test::*)();
-    constexpr Handler kSpeedButtonClicks[] = {
-        &TF_Test::SpeedButton1Click, &TF_Test::SpeedButton2Click, &TF_Test::SpeedButton3Click,
-        &TF_Test::SpeedButton4Click, &TF_Test::SpeedButton5Click, &TF_Test::SpeedButton6Click,
-    };
+    const auto lists = ReferenceLists();
     for (const console_form::FieldSpec& field : console_form::Fields()) {
-        auto* edit = new QLineEdit(QString::fromUtf8(field.startValue));
-        edit->setObjectName(QString("E_") + field.name);
-        // No visible label: the tooltip names the field for the eye, the accessible name
-        // for a screen reader.
-        edit->setToolTip(field.name);
-        edit->setAccessibleName(field.name);
-        edit->setAlignment(Qt::AlignCenter);
-        if (IsDigitsOnly(field.name))
-            edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-        edits_[field.name] = edit;
-
-        const PickedField* picked = FindPicked(field.name);
-        if (!picked) {
+        QLineEdit* edit = NewFieldEdit(field);
+        const ReferenceListSpec* list = ListFilling(field.name);
+        if (!list) {
             column->addWidget(edit);
             rightColumnOrder_.push_back(edit);
             continue;
         }
-        edit->setReadOnly(!picked->typedToo);
-        const QString number = QString::number(picked->panel);
-        auto* panel = new QFrame;
-        panel->setObjectName("Panel" + number);
-        panel->setFixedHeight(kPanelHeight);
-        auto* button = new QToolButton;
-        button->setObjectName("SpeedButton" + number);
-        button->setText("...");
-        button->setAccessibleName(QString("pick ") + field.name);
-        button->setToolTip(QString("pick ") + field.name);
-        EnterPressesButton(button);
-        connect(button, &QToolButton::clicked, this, kSpeedButtonClicks[picked->panel - 1]);
-        auto* caption = new QLabel(kNoCaption);
-        caption->setObjectName(QString("LB_") + field.name);
-        caption->setAlignment(Qt::AlignCenter);
-        captions_[field.name] = caption;
-
-        auto* grid = new QGridLayout(panel);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(kMargin);
-        grid->addWidget(button, 0, 0);
-        grid->addWidget(edit, 0, 1);
-        grid->addWidget(caption, 1, 0, 1, 2, Qt::AlignBottom);
-        column->addWidget(panel);
-        rightColumnOrder_.push_back(button);
-        rightColumnOrder_.push_back(edit);
+        const int panelNumber = static_cast<int>(list - lists.data()) + 1;
+        column->addWidget(NewPickedFieldPanel(*list, panelNumber, edit));
     }
     column->addStretch(1);
 }
@@ -196,8 +186,9 @@ void TF_Test::BuildRightColumn() {
 // The order of the layout: the switch, the six buttons, the log pane, then the right
 // column from the top, each "..." button before its field.
 void TF_Test::SetTabOrder() {
-    std::vector<QWidget*> order = {CHB_SaveLog, Btn_Visit, Btn_DrugList, Btn_Paraclinic,
-                                   Btn_Service, Btn_VisitAndService, Btn_DentistService, Mem_Log};
+    std::vector<QWidget*> order = {CHB_SaveLog};
+    order.insert(order.end(), submitButtons_.begin(), submitButtons_.end());
+    order.push_back(Mem_Log);
     order.insert(order.end(), rightColumnOrder_.begin(), rightColumnOrder_.end());
     for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
@@ -224,42 +215,47 @@ QString TF_Test::FieldText(const char* name) const {
     return it == edits_.end() ? QString() : it->second->text();
 }
 
-void TF_Test::ClearLog() { Mem_Log->clear(); }
-
-void TF_Test::AppendLog(const QString& line) { Mem_Log->appendPlainText(line); }
-
 void TF_Test::ShowReport(const std::vector<std::string>& lines) {
-    ClearLog();
-    for (const std::string& line : lines) AppendLog(QString::fromStdString(line));
+    Mem_Log->clear();
+    for (const std::string& line : lines) Mem_Log->appendPlainText(QString::fromStdString(line));
 }
 
-// A submission: the worker starts first; its report and its close come through the event
-// loop, which runs them during the modal showing however fast the worker is.
-void TF_Test::Submit(vemira::app::WorkerThread* worker) {
-    worker->Start();
-    F_PW->ShowModal();
+void TF_Test::ShowReportLine(const QString& line) {
+    Mem_Log->clear();
+    Mem_Log->appendPlainText(line);
 }
 
-void TF_Test::Btn_VisitClick() { Submit(new TPrescriptionAsVisitThread); }
-void TF_Test::Btn_DrugListClick() { Submit(new TPrescriptionAsDrugListThread); }
-void TF_Test::Btn_ParaclinicClick() { Submit(new TPrescriptionAsParaclinicThread); }
-void TF_Test::Btn_ServiceClick() { Submit(new TPrescriptionAsServiceThread); }
-void TF_Test::Btn_VisitAndServiceClick() { Submit(new TPrescriptionAsVisitAndServiceThread); }
-void TF_Test::Btn_DentistServiceClick() { Submit(new TPrescriptionAsDentistServiceThread); }
+// A submission: the fields are taken now, while the console is about to be blocked
+// behind the modal wait window; the worker starts first, and its report and its close
+// come through the event loop, which runs them during the modal showing however fast the
+// worker is.
+void TF_Test::Submit(console_form::Kind kind) {
+    (new TSubmissionThread(kind, SubmissionInputs{FieldTexts(), SaveLog()}, *this, wait_))->Start();
+    wait_.ShowModal();
+}
 
-void TF_Test::Pick(PickerWindow* picker, const char* field, const char* keyColumn,
-                   const char* descriptionColumn) {
+void TF_Test::Btn_VisitClick() { Submit(console_form::Kind::Visit); }
+void TF_Test::Btn_DrugListClick() { Submit(console_form::Kind::DrugList); }
+void TF_Test::Btn_ParaclinicClick() { Submit(console_form::Kind::Paraclinic); }
+void TF_Test::Btn_ServiceClick() { Submit(console_form::Kind::Service); }
+void TF_Test::Btn_VisitAndServiceClick() { Submit(console_form::Kind::VisitAndService); }
+void TF_Test::Btn_DentistServiceClick() { Submit(console_form::Kind::DentistService); }
+
+void TF_Test::Pick(ListId id) {
+    const ReferenceListSpec& list = ReferenceListById(id);
+    // A list that sends a field's text opens only once that field holds some.
+    if (list.serviceTypeField && FieldText(list.serviceTypeField).isEmpty()) return;
+    pickers::PickerWindow* picker = pickers_.at(id);
     picker->exec();
-    edits_[field]->setText(picker->CurrentValue(keyColumn));
-    captions_[field]->setText(picker->CurrentValue(descriptionColumn));
+    edits_.at(list.consoleField)->setText(picker->CurrentValue(list.keyColumn));
+    captions_.at(list.consoleField)->setText(picker->CurrentValue(list.captionColumn));
 }
 
-void TF_Test::SpeedButton1Click() { Pick(F_PrescriptionType, "prescTypeId", "prescTypeId", "prescTypeDesc"); }
-void TF_Test::SpeedButton2Click() { Pick(F_srvType, "srvType", "srvType", "srvTypeDes"); }
-void TF_Test::SpeedButton3Click() {
-    if (FieldText("srvType").isEmpty()) return;
-    Pick(F_srvCode, "srvCode", "srvcode", "srvName");
-}
-void TF_Test::SpeedButton4Click() { Pick(F_parGrpCode, "parGrpCode", "parGrpCode", "parGrpDesc"); }
-void TF_Test::SpeedButton5Click() { Pick(F_drugAmntId, "drugAmntId", "drugAmntId", "drugAmntConcept"); }
-void TF_Test::SpeedButton6Click() { Pick(F_drugInstId, "drugInstId", "drugInstId", "drugInstConcept"); }
+void TF_Test::SpeedButton1Click() { Pick(ListId::PrescriptionType); }
+void TF_Test::SpeedButton2Click() { Pick(ListId::ServiceType); }
+void TF_Test::SpeedButton3Click() { Pick(ListId::Services); }
+void TF_Test::SpeedButton4Click() { Pick(ListId::ParaclinicGroups); }
+void TF_Test::SpeedButton5Click() { Pick(ListId::DrugAmounts); }
+void TF_Test::SpeedButton6Click() { Pick(ListId::DrugInstructions); }
+
+}  // namespace vemira::console

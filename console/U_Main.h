@@ -1,5 +1,6 @@
 // The console window: the prescription's nineteen fields, the six submit buttons, the
-// "Save Log File" switch, the log pane, and the six "..." buttons that open the pickers.
+// "Save Log File" switch, the log pane, and a "..." button beside each field picked from
+// a reference list, which opens that list's picker.
 #pragma once
 
 #include <QString>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/worker_thread.h"
+#include "pickers/picker_window.h"
 #include "service/console_form.h"
+#include "service/reference_lists.h"
+#include "ui/U_PW.h"
 
 class QCheckBox;
 class QLabel;
@@ -18,37 +21,26 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QToolButton;
-class PickerWindow;
+
+namespace vemira::console {
 
 class TF_Test : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TF_Test(QWidget* parent = nullptr);
+    // `pickers` holds the picker of each reference list, in any order.
+    TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent = nullptr);
 
-    // What workers and loaders take from the console, on the user-interface thread.
+    // What loaders take from the console, on the user-interface thread.
     bool SaveLog() const;
-    vemira::console_form::FieldTexts FieldTexts() const;
+    console_form::FieldTexts FieldTexts() const;
     QString FieldText(const char* name) const;  // name without "E_"
 
     // One report: the pane is cleared, then each line appended.
     void ShowReport(const std::vector<std::string>& lines);
-    void ClearLog();
-    void AppendLog(const QString& line);
+    void ShowReportLine(const QString& line);
 
-    QScrollArea* ScrollBox1 = nullptr;
-    QScrollArea* ScrollBox2 = nullptr;
-    QCheckBox* CHB_SaveLog = nullptr;
-    QPushButton* Btn_Visit = nullptr;
-    QPushButton* Btn_DrugList = nullptr;
-    QPushButton* Btn_Paraclinic = nullptr;
-    QPushButton* Btn_Service = nullptr;
-    QPushButton* Btn_VisitAndService = nullptr;
-    QPushButton* Btn_DentistService = nullptr;
-    QPlainTextEdit* Mem_Log = nullptr;
-
-public slots:
+    // The six submit buttons and the six "..." buttons, by the names they are known by.
     void Btn_VisitClick();
     void Btn_DrugListClick();
     void Btn_ParaclinicClick();
@@ -68,15 +60,32 @@ protected:
 private:
     void BuildLeftColumn();
     void BuildRightColumn();
+    QLineEdit* NewFieldEdit(const console_form::FieldSpec& field);
+    QWidget* NewPickedFieldPanel(const ReferenceListSpec& list, int panel, QLineEdit* edit);
     void SetTabOrder();
-    void Submit(vemira::app::WorkerThread* worker);
-    // Shows `picker` modally, then copies its current row's `keyColumn` into the field
-    // and its `descriptionColumn` into the caption under it.
-    void Pick(PickerWindow* picker, const char* field, const char* keyColumn,
-              const char* descriptionColumn);
+    void Submit(console_form::Kind kind);
+    // Shows the picker of `list` modally, then copies its current row's key column into
+    // the list's field and its caption column into the caption under it.
+    void Pick(ListId list);
+    // The list filled by the field `name`, and the list that sends its text as the
+    // service type; null when there is none.
+    static const ReferenceListSpec* ListFilling(const char* name);
+    static const ReferenceListSpec* ListSending(const char* name);
 
+    ui::TF_PW& wait_;
+    std::map<ListId, pickers::PickerWindow*> pickers_;
+
+    QScrollArea* ScrollBox1 = nullptr;
+    QScrollArea* ScrollBox2 = nullptr;
+    QCheckBox* CHB_SaveLog = nullptr;
+    std::vector<QPushButton*> submitButtons_;  // in the order of the kinds
+    QPlainTextEdit* Mem_Log = nullptr;
     std::map<std::string, QLineEdit*> edits_;  // by field name
     std::map<std::string, QLabel*> captions_;  // LB_ captions, by field name
     std::vector<QWidget*> rightColumnOrder_;   // for the Tab order
     bool centred_ = false;
 };
+
+}  // namespace vemira::console
+
+using TF_Test = vemira::console::TF_Test;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QObject>
 
+namespace vemira::console {
 namespace {
 
 class EnterPresses : public QObject {
@@ -26,3 +27,5 @@ protected:
 void EnterPressesButton(QAbstractButton* button) {
     button->installEventFilter(new EnterPresses(button));
 }
+
+}  // namespace vemira::console

@@ -3,4 +3,8 @@
 
 class QAbstractButton;
 
+namespace vemira::console {
+
 void EnterPressesButton(QAbstractButton* button);
+
+}  // namespace vemira::console

@@ -2,30 +2,24 @@
 
 #include <memory>
 
-#include "app/ui_handover.h"
-#include "app/windows.h"
+#include "console/U_Main.h"
+#include "ui/ui_handover.h"
 
-using vemira::app::RunOnUiThread;
-namespace console_form = vemira::console_form;
+namespace vemira::console {
 
 void TSubmissionThread::Execute() {
     const auto report = std::make_shared<TSubmissionReport>();
-    // The console is blocked behind the modal wait window, so these are the values as they
-    // stood when the button was pressed.
-    console_form::FieldTexts fields;
-    bool saveLog = false;
-    if (!RunOnUiThread([&] {
-            fields = F_Test->FieldTexts();
-            saveLog = F_Test->SaveLog();
-        }))
-        return;
 
     // A field that holds no whole number stops the run here, before anything is sent.
-    console_form::Submit(kind_, fields, saveLog, report->aOutPutWebServie, report->aErrorM);
+    console_form::Submit(kind_, inputs_.fields, inputs_.saveLog, report->aOutPutWebServie, report->aErrorM);
 
     // The report is on screen before the wait ends; the close is the run's last step.
-    RunOnUiThread([report] {
-        F_Test->ShowReport(console_form::ReportLines(report->aErrorM, report->aOutPutWebServie));
+    TF_Test* const console = console_;
+    ui::RunOnUiThread(console, [console, report] {
+        console->ShowReport(console_form::ReportLines(report->aErrorM, report->aOutPutWebServie));
     });
-    RunOnUiThread([] { F_PW->CloseWait(); });
+    ui::TF_PW* const wait = wait_;
+    ui::RunOnUiThread(wait, [wait] { wait->CloseWait(); });
 }
+
+}  // namespace vemira::console

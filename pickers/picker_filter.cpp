@@ -5,7 +5,7 @@
 #include "pickers/picker_rows.h"
 #include "pickers/picker_table.h"
 
-using vemira::pickers::PickerRows;
+namespace vemira::pickers {
 
 PickerFilter::PickerFilter(PickerTable* table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -19,7 +19,7 @@ PickerFilter::PickerFilter(PickerTable* table, QObject* parent)
 
 void PickerFilter::SetText(const QString& text) {
     if (text == text_) return;
-    const std::string folded = vemira::pickers::FoldForFind(text.toStdString());
+    const std::string folded = FoldForFind(text.toStdString());
     // Text that extends the last one (in any place) can only keep fewer rows: only the
     // rows kept so far need a look.
     const bool narrowing = !folded_.empty() && folded.find(folded_) != std::string::npos;
@@ -50,16 +50,16 @@ void PickerFilter::Match(bool narrowing) {
     rows_.swap(spare_);
 }
 
-int PickerFilter::TableRow(int row) const {
+int PickerFilter::SourceRow(int row) const {
     if (row < 0 || row >= rowCount()) return -1;
     return folded_.empty() ? row : static_cast<int>(rows_[static_cast<std::size_t>(row)]);
 }
 
-int PickerFilter::RowOf(int tableRow) const {
-    if (tableRow < 0 || tableRow >= table_->rowCount()) return -1;
-    if (folded_.empty()) return tableRow;
-    const auto found = std::lower_bound(rows_.begin(), rows_.end(), static_cast<std::uint32_t>(tableRow));
-    if (found == rows_.end() || *found != static_cast<std::uint32_t>(tableRow)) return -1;
+int PickerFilter::RowOfSource(int sourceRow) const {
+    if (sourceRow < 0 || sourceRow >= table_->rowCount()) return -1;
+    if (folded_.empty()) return sourceRow;
+    const auto found = std::lower_bound(rows_.begin(), rows_.end(), static_cast<std::uint32_t>(sourceRow));
+    if (found == rows_.end() || *found != static_cast<std::uint32_t>(sourceRow)) return -1;
     return static_cast<int>(found - rows_.begin());
 }
 
@@ -74,7 +74,7 @@ void PickerFilter::ForwardHeaderChange(Qt::Orientation orientation, int first, i
         return;
     }
     for (int tableRow = first; tableRow <= last; ++tableRow) {
-        const int row = RowOf(tableRow);
+        const int row = RowOfSource(tableRow);
         if (row >= 0) emit headerDataChanged(orientation, row, row);
     }
 }
@@ -90,16 +90,18 @@ int PickerFilter::columnCount(const QModelIndex& parent) const {
 
 QVariant PickerFilter::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    return table_->Value(TableRow(index.row()), index.column());
+    return table_->Value(SourceRow(index.row()), index.column());
 }
 
 QVariant PickerFilter::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal) return table_->headerData(section, orientation, role);
-    const int tableRow = TableRow(section);
+    const int tableRow = SourceRow(section);
     return tableRow < 0 ? QVariant() : table_->headerData(tableRow, orientation, role);
 }
 
 Qt::ItemFlags PickerFilter::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return table_->flags(table_->index(TableRow(index.row()), index.column()));
+    return table_->flags(table_->index(SourceRow(index.row()), index.column()));
 }
+
+}  // namespace vemira::pickers

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vemira::pickers {
+
 class PickerTable;
 
 class PickerFilter : public QAbstractTableModel {
@@ -23,10 +25,10 @@ public:
     void SetText(const QString& text);
     const QString& Text() const { return text_; }
 
-    // The table row shown at `row`, and where the table's `tableRow` is shown (-1 when
-    // find leaves it out).
-    int TableRow(int row) const;
-    int RowOf(int tableRow) const;
+    // The table (source) row shown at `row`, and where the table's `sourceRow` is shown
+    // (-1 when find leaves it out).
+    int SourceRow(int row) const;
+    int RowOfSource(int sourceRow) const;
 
     // The bytes find keeps beside the table.
     std::size_t MemoryBytes() const;
@@ -48,3 +50,5 @@ private:
     std::vector<std::uint32_t> rows_;
     std::vector<std::uint32_t> spare_;  // where the next match gathers its rows
 };
+
+}  // namespace vemira::pickers

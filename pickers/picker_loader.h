@@ -1,7 +1,8 @@
 // The loader of one showing of a picker: one thread class for the six lists, told apart by
-// the fetch it calls. It shows the wait window and takes the console's inputs on the
-// user-interface thread, fetches the list and packs its rows on its own thread, hands the
-// fill (or the error) back to the user-interface thread and ends by closing the wait.
+// the record it fetches. It hands the window's first step (show the wait window, take the
+// console's inputs) to the user-interface thread, fetches the list and packs its rows on
+// its own thread, hands the fill (or the error) back, and ends by closing the wait. Every
+// step is bound to the picker window: a step for a window that has gone is dropped.
 #pragma once
 
 #include <QtGlobal>
@@ -9,32 +10,37 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "app/ui_handover.h"
-#include "app/worker_thread.h"
 #include "pickers/picker_rows.h"
+#include "pickers/picker_window.h"
 #include "service/Vemira_Test.h"
 #include "service/reference_lists.h"
-
-class PickerWindow;
+#include "ui/ui_handover.h"
+#include "ui/worker_thread.h"
 
 namespace vemira::pickers {
 
-// What a load shares with the steps it hands to the user-interface thread: the fetch's
-// error text, the fetched record under its own name, and the rows made from it. It lives
-// until the loader and every handed-over step are done with it.
+// What a load shares with the steps it hands to the user-interface thread: the inputs,
+// the fetch's error text, the fetched record and the rows made from it. It lives until
+// the loader and every handed-over step are done with it.
+struct TListLoadBase {
+    LoadInputs inputs;
+    Text aErrorM;
+    PickerRows rows;
+};
 template <class Out>
-struct TListLoad;
-#define VEMIRA_LIST_LOAD(Out, recordMember)       \
-    template <>                                   \
-    struct TListLoad<Out> {                       \
-        Text aErrorM;                             \
-        Out recordMember;                         \
-        PickerRows rows;                          \
-        Out& Record() { return recordMember; }    \
+struct TListLoad : TListLoadBase {
+    Out record;
+    Out& Record() { return record; }
+};
+// The six records under the names they are known by.
+#define VEMIRA_LIST_LOAD(Out, recordMember)    \
+    template <>                                \
+    struct TListLoad<Out> : TListLoadBase {    \
+        Out recordMember;                      \
+        Out& Record() { return recordMember; } \
     };
 VEMIRA_LIST_LOAD(TGetPrescriptionTypeOut, aGetPrescriptionTypeOut)
 VEMIRA_LIST_LOAD(TGetsrvTypeOut, aGetsrvTypeOut)
@@ -43,22 +49,6 @@ VEMIRA_LIST_LOAD(TGetparGrpCodeOut, aGetparGrpCodeOut)
 VEMIRA_LIST_LOAD(TGetdrugAmntIdOut, aGetdrugAmntIdOut)
 VEMIRA_LIST_LOAD(TGetdrugInstIdOut, aGetdrugInstIdOut)
 #undef VEMIRA_LIST_LOAD
-
-// What a load takes from the console, on the user-interface thread.
-struct LoadInputs {
-    bool saveLog = false;
-    Text serviceType;  // E_srvType as it stands, for the service list only
-};
-
-// Step 1, on the user-interface thread: shows the wait window without blocking and takes
-// the inputs.
-LoadInputs BeginLoad(bool takesServiceType);
-// Step 3, on the user-interface thread: the window's fill step or error step, unless a
-// later showing of the window has started a load of its own since.
-void ShowLoadResult(PickerWindow& window, unsigned showing, const Text& error, PickerRows& rows);
-// Step 4, on the user-interface thread, at the end of every load: the wait window is
-// closed, whoever else still waits in it.
-void EndLoad();
 
 // The rows of a fetched list, each cell cut to the column's width.
 template <class Out>
@@ -73,29 +63,26 @@ PickerRows RowsOf(const Out& record) {
     return builder.Finish();
 }
 
-template <class Out, class... Arguments>
-Out RecordOf(Out (*fetch)(Arguments...));
-
-template <auto Fetch>
-class TGetListThread : public app::WorkerThread {
+template <class Out>
+class TGetListThread : public ui::WorkerThread {
 public:
-    using Out = decltype(RecordOf(Fetch));
-    static constexpr bool kTakesServiceType = std::is_invocable_v<decltype(Fetch), Text&, const Text&, bool>;
+    TGetListThread(PickerWindow& window, unsigned showing) : window_(&window), showing_(showing) {}
 
-    TGetListThread(PickerWindow& window, unsigned showing) : window_(window), showing_(showing) {}
+    static ui::WorkerThread* New(PickerWindow& window, unsigned showing) {
+        return new TGetListThread(window, showing);
+    }
 
 protected:
     void Execute() override {
         const auto load = std::make_shared<TListLoad<Out>>();
-        LoadInputs inputs;
-        if (!app::RunOnUiThread([&inputs] { inputs = BeginLoad(kTakesServiceType); })) return;
+        PickerWindow* const window = window_;
+        // A hand-over refused means the program is closing or the window has gone: the
+        // load ends there.
+        if (!ui::RunOnUiThread(window, [load, window] { load->inputs = window->BeginLoad(); })) return;
 
         bool fetched = false;
         try {
-            if constexpr (kTakesServiceType)
-                load->Record() = Fetch(load->aErrorM, inputs.serviceType, inputs.saveLog);
-            else
-                load->Record() = Fetch(load->aErrorM, inputs.saveLog);
+            load->Record() = FetchReferenceList<Out>(load->aErrorM, load->inputs.serviceType, load->inputs.saveLog);
             if (load->aErrorM.empty()) load->rows = RowsOf(load->Record());
             // Nothing reads the record after its rows are made: a hundred thousand
             // services held twice would double the load's memory.
@@ -107,24 +94,23 @@ protected:
             qWarning("a list load failed");
         }
 
-        // A hand-over refused means the program is closing: the load ends there.
-        if (fetched && !app::RunOnUiThread([load, window = &window_, showing = showing_] {
-                ShowLoadResult(*window, showing, load->aErrorM, load->rows);
+        if (fetched && !ui::RunOnUiThread(window, [load, window, showing = showing_] {
+                window->ShowLoadResult(showing, load->aErrorM, load->rows);
             }))
             return;
-        app::RunOnUiThread(EndLoad);
+        ui::RunOnUiThread(window, [window] { window->EndLoad(); });
     }
 
 private:
-    PickerWindow& window_;
+    PickerWindow* const window_;
     const unsigned showing_;
 };
 
 }  // namespace vemira::pickers
 
-using TGetPrescriptionTypeThread = vemira::pickers::TGetListThread<&vemira::GetPrescriptionType>;
-using TGetsrvTypeThread = vemira::pickers::TGetListThread<&vemira::GetsrvType>;
-using TGetsrvCodeThread = vemira::pickers::TGetListThread<&vemira::GetsrvCode>;
-using TGetparGrpCodeThread = vemira::pickers::TGetListThread<&vemira::GetparGrpCode>;
-using TGetdrugAmntIdThread = vemira::pickers::TGetListThread<&vemira::GetdrugAmntId>;
-using TGetdrugInstIdThread = vemira::pickers::TGetListThread<&vemira::GetdrugInstId>;
+using TGetPrescriptionTypeThread = vemira::pickers::TGetListThread<vemira::TGetPrescriptionTypeOut>;
+using TGetsrvTypeThread = vemira::pickers::TGetListThread<vemira::TGetsrvTypeOut>;
+using TGetsrvCodeThread = vemira::pickers::TGetListThread<vemira::TGetsrvCodeOut>;
+using TGetparGrpCodeThread = vemira::pickers::TGetListThread<vemira::TGetparGrpCodeOut>;
+using TGetdrugAmntIdThread = vemira::pickers::TGetListThread<vemira::TGetdrugAmntIdOut>;
+using TGetdrugInstIdThread = vemira::pickers::TGetListThread<vemira::TGetdrugInstIdOut>;

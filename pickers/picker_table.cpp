@@ -2,7 +2,7 @@
 
 #include <utility>
 
-using vemira::pickers::PickerRows;
+namespace vemira::pickers {
 
 PickerTable::PickerTable(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -80,3 +80,5 @@ Qt::ItemFlags PickerTable::flags(const QModelIndex& index) const {
 }
 
 QString CurrentRowMarker() { return QStringLiteral("\u25B6"); }
+
+}  // namespace vemira::pickers

@@ -10,6 +10,8 @@
 
 #include "pickers/picker_rows.h"
 
+namespace vemira::pickers {
+
 class PickerTable : public QAbstractTableModel {
     Q_OBJECT
 
@@ -26,8 +28,8 @@ public:
     void EmptyRows();
     // Takes `rows` in place of the table's rows in one reset, so a view redraws once
     // however many there are; the last row becomes current.
-    void Fill(vemira::pickers::PickerRows rows);
-    const vemira::pickers::PickerRows& Rows() const { return rows_; }
+    void Fill(PickerRows rows);
+    const PickerRows& Rows() const { return rows_; }
 
     // -1 when the table has no rows.
     int CurrentRow() const { return current_; }
@@ -49,9 +51,11 @@ signals:
 
 private:
     QStringList columns_;
-    vemira::pickers::PickerRows rows_;
+    PickerRows rows_;
     int current_ = -1;
 };
 
 // What the grid's narrow first column shows for the current row.
 QString CurrentRowMarker();
+
+}  // namespace vemira::pickers

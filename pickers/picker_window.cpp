@@ -11,11 +11,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/windows.h"
-#include "app/worker_thread.h"
 #include "pickers/picker_filter.h"
 #include "pickers/picker_table.h"
 
+namespace vemira::pickers {
 namespace {
 
 constexpr int kColumnWidth = 100;
@@ -32,12 +31,18 @@ bool StartsFind(const QKeyEvent* key) {
 
 }  // namespace
 
-PickerWindow::PickerWindow(const vemira::pickers::PickerSpec& picker, QWidget* parent)
-    : QDialog(parent), spec_(picker) {
-    setObjectName(picker.instance);
-    setWindowTitle(picker.instance);
-    if (picker.centredOnTop) setWindowFlag(Qt::WindowStaysOnTopHint);
-    resize(picker.width, picker.height);
+PickerWindow::PickerWindow(const PickerLooks& looks, const ReferenceListSpec& list, NewLoader newLoader,
+                           ui::TF_PW& wait, ConsoleInputs console, QWidget* parent)
+    : QDialog(parent),
+      looks_(looks),
+      list_(list),
+      newLoader_(newLoader),
+      wait_(wait),
+      console_(std::move(console)) {
+    setObjectName(looks.instance);
+    setWindowTitle(looks.instance);
+    if (looks.centredOnTop) setWindowFlag(Qt::WindowStaysOnTopHint);
+    resize(looks.width, looks.height);
 
     CDS = new PickerTable(this);
     CDS->setObjectName("CDS");
@@ -90,7 +95,7 @@ void PickerWindow::BuildGrid() {
     connect(DBGrid1, &QTableView::clicked, this, &PickerWindow::DBGrid1CellClick);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid()) CDS->SetCurrentRow(FindFilter->TableRow(current.row()));
+                if (current.isValid()) CDS->SetCurrentRow(FindFilter->SourceRow(current.row()));
             });
     connect(FindFilter, &QAbstractItemModel::modelReset, this, &PickerWindow::ShowCurrentRow);
     DBGrid1->installEventFilter(this);
@@ -123,7 +128,7 @@ void PickerWindow::FormCreate() { ShowForm = false; }
 
 void PickerWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        if (spec_.centredOnTop)
+        if (looks_.centredOnTop)
             if (const QScreen* screen = QGuiApplication::primaryScreen())
                 move(screen->availableGeometry().center() - rect().center());
         FormShow();
@@ -134,21 +139,34 @@ void PickerWindow::showEvent(QShowEvent* event) {
 void PickerWindow::FormShow() {
     if (!ShowForm) {
         ShowForm = true;
-        CDS->DefineColumns(spec_.columns());
-        // Here rather than at creation: a style sheet is costly, and most pickers are never
-        // shown in a session, so the console starts without six of them.
-        DBGrid1->horizontalHeader()->setStyleSheet(
-            "QHeaderView::section:hover { background-color: palette(midlight); }");
-        for (int column = 0; column < CDS->columnCount(); ++column) DBGrid1->setColumnWidth(column, kColumnWidth);
+        DefineColumns();
     }
     CloseFind();
     CDS->EmptyRows();
     DBGrid1->setFocus();
     ++showing_;
-    spec_.newLoader(*this, showing_)->Start();
+    newLoader_(*this, showing_)->Start();
 }
 
-void PickerWindow::ShowLoadResult(unsigned showing, const vemira::Text& error, vemira::pickers::PickerRows& rows) {
+void PickerWindow::DefineColumns() {
+    CDS->DefineColumns(list_.columns());
+    // Here rather than at creation: a style sheet is costly, and most pickers are never
+    // shown in a session, so the console starts without six of them.
+    DBGrid1->horizontalHeader()->setStyleSheet("QHeaderView::section:hover { background-color: palette(midlight); }");
+    for (int column = 0; column < CDS->columnCount(); ++column) DBGrid1->setColumnWidth(column, kColumnWidth);
+}
+
+LoadInputs PickerWindow::BeginLoad() {
+    wait_.ShowWithoutBlocking();
+    LoadInputs inputs;
+    inputs.saveLog = console_.saveLog();
+    if (list_.serviceTypeField) inputs.serviceType = console_.fieldText(list_.serviceTypeField).toStdString();
+    return inputs;
+}
+
+void PickerWindow::EndLoad() { wait_.CloseWait(); }
+
+void PickerWindow::ShowLoadResult(unsigned showing, const Text& error, PickerRows& rows) {
     if (showing != showing_) return;
     if (error.empty())
         FillStep(rows);
@@ -158,21 +176,21 @@ void PickerWindow::ShowLoadResult(unsigned showing, const vemira::Text& error, v
 
 // The rows were packed on the loader's thread: filling is one reset of the table, so the
 // grid redraws once however long the list, and the last row becomes current.
-void PickerWindow::FillStep(vemira::pickers::PickerRows& rows) {
+void PickerWindow::FillStep(PickerRows& rows) {
     CDS->Fill(std::move(rows));
     emit Filled();
 }
 
-void PickerWindow::ErrorStep(const vemira::Text& error) { F_Test->ShowReport({"error:" + error}); }
+void PickerWindow::ErrorStep(const Text& error) { emit LoadFailed(QString::fromStdString("error:" + error)); }
 
 void PickerWindow::DBGrid1CellClick(const QModelIndex& index) {
     if (!index.isValid()) return;
-    CDS->SetCurrentRow(FindFilter->TableRow(index.row()));
+    CDS->SetCurrentRow(FindFilter->SourceRow(index.row()));
     accept();
 }
 
 void PickerWindow::ShowCurrentRow() {
-    const int row = FindFilter->RowOf(CDS->CurrentRow());
+    const int row = FindFilter->RowOfSource(CDS->CurrentRow());
     if (row < 0) {
         DBGrid1->scrollToTop();
         return;
@@ -256,3 +274,5 @@ void PickerWindow::CloseFind() {
 void PickerWindow::ShowFindCount() {
     FindCount->setText(QString("%1 of %2").arg(FindFilter->rowCount()).arg(CDS->rowCount()));
 }
+
+}  // namespace vemira::pickers

@@ -5,64 +5,83 @@
 #include <QDialog>
 #include <QString>
 
-#include <string>
-#include <vector>
+#include <functional>
 
 #include "pickers/picker_rows.h"
 #include "service/Vemira_Test.h"
+#include "service/reference_lists.h"
+#include "ui/U_PW.h"
+#include "ui/worker_thread.h"
 
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
 class QTableView;
+
+namespace vemira::pickers {
+
 class PickerFilter;
 class PickerTable;
 class PickerWindow;
 
-namespace vemira::app {
-class WorkerThread;
-}
-
-namespace vemira::pickers {
-
-// What tells one picker from another.
-struct PickerSpec {
+// What tells one picker window from another besides its list.
+struct PickerLooks {
+    ListId list;
     const char* instance;  // "F_PrescriptionType"; also the window's caption
     int width, height;     // client area
     bool centredOnTop;     // centred and above other windows, or placed by the window system
-    const std::vector<std::string>& (*columns)();  // the table's columns, in order
-    // A loader for one showing, not yet started.
-    app::WorkerThread* (*newLoader)(PickerWindow& window, unsigned showing);
 };
 
-}  // namespace vemira::pickers
+// How a load reads the console, on the user-interface thread.
+struct ConsoleInputs {
+    std::function<bool()> saveLog;                        // "Save Log File" is ticked
+    std::function<QString(const char* field)> fieldText;  // a field's text as it stands
+};
+
+// What one load takes from the console.
+struct LoadInputs {
+    bool saveLog = false;
+    Text serviceType;  // for the lists that send one; the field's text, spaces included
+};
+
+// A loader for one showing of `window`, not yet started.
+using NewLoader = ui::WorkerThread* (*)(PickerWindow& window, unsigned showing);
 
 class PickerWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PickerWindow(const vemira::pickers::PickerSpec& picker, QWidget* parent = nullptr);
+    PickerWindow(const PickerLooks& looks, const ReferenceListSpec& list, NewLoader newLoader, ui::TF_PW& wait,
+                 ConsoleInputs console, QWidget* parent = nullptr);
+
+    const ReferenceListSpec& List() const { return list_; }
 
     // The current row's value in `column` (found without regard to case); empty text when
     // the table has no rows or no such column.
     QString CurrentValue(const QString& column) const;
 
-    // Step 3 of the load started by `showing`: the fill step when `error` is empty, else
-    // the error step. A load of an earlier showing does neither: the later showing wins.
-    void ShowLoadResult(unsigned showing, const vemira::Text& error, vemira::pickers::PickerRows& rows);
+    // The steps a loader hands to the user-interface thread, in order.
+    // 1: shows the wait window without blocking and takes the inputs.
+    LoadInputs BeginLoad();
+    // 3: the fill step when `error` is empty, else the error step; neither for a load of
+    // an earlier showing (the later showing wins).
+    void ShowLoadResult(unsigned showing, const Text& error, PickerRows& rows);
+    // 4, at the end of every load: the wait window is closed, whoever else still waits in
+    // it, as the end of every submission does.
+    void EndLoad();
 
-    QTableView* DBGrid1 = nullptr;
-    PickerTable* CDS = nullptr;
-    // What the grid shows of CDS: all of it, or the rows that hold the find text.
-    PickerFilter* FindFilter = nullptr;
-    QWidget* FindBar = nullptr;  // hidden until find is asked for
-    QLineEdit* FindEdit = nullptr;
-    QLabel* FindCount = nullptr;
+    // The table and what the grid shows of it, for tests and measurements.
+    PickerTable& Table() { return *CDS; }
+    const PickerTable& Table() const { return *CDS; }
+    PickerFilter& Filter() { return *FindFilter; }
+    const PickerFilter& Filter() const { return *FindFilter; }
 
 signals:
     // The fill step has put a load's rows in the table.
     void Filled();
+    // A load failed: the one line ("error:" and the text) for the console's report.
+    void LoadFailed(const QString& line);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,8 +94,9 @@ private:
 
     void BuildGrid();
     void BuildFindBar();
-    void FillStep(vemira::pickers::PickerRows& rows);
-    void ErrorStep(const vemira::Text& error);
+    void DefineColumns();
+    void FillStep(PickerRows& rows);
+    void ErrorStep(const Text& error);
     bool GridKeyPressed(QKeyEvent* key);
     bool FindKeyPressed(QKeyEvent* key);
     void OpenFind(const QString& typed);
@@ -87,7 +107,22 @@ private:
     // Enter: the grid's current row; from find with no current row shown, the first match.
     void PickWithEnter();
 
-    const vemira::pickers::PickerSpec spec_;
+    const PickerLooks looks_;
+    const ReferenceListSpec& list_;
+    const NewLoader newLoader_;
+    ui::TF_PW& wait_;
+    const ConsoleInputs console_;
+
+    QTableView* DBGrid1 = nullptr;
+    PickerTable* CDS = nullptr;
+    // What the grid shows of CDS: all of it, or the rows that hold the find text.
+    PickerFilter* FindFilter = nullptr;
+    QWidget* FindBar = nullptr;  // hidden until find is asked for
+    QLineEdit* FindEdit = nullptr;
+    QLabel* FindCount = nullptr;
+
     bool ShowForm = false;  // the table's columns are defined (on the first showing)
     unsigned showing_ = 0;  // counts the showings; a load fills only for the latest
 };
+
+}  // namespace vemira::pickers

@@ -1,27 +1,29 @@
-// The six pickers: one window class, six instances told apart by a table of what differs
-// (caption, size, placement, loader, columns).
+// The six pickers: one window class, six instances told apart by their list (the service
+// library's table of lists) and by their looks (caption, size, placement).
 #pragma once
 
+#include "pickers/picker_loader.h"
 #include "pickers/picker_window.h"
 
 namespace vemira::pickers {
 
-enum class PickerId { PrescriptionType, srvType, srvCode, parGrpCode, drugAmntId, drugInstId };
-
-const PickerSpec& SpecOf(PickerId id);
+// The looks of the picker of `list`.
+const PickerLooks& LooksOf(ListId list);
 
 // The window class of each picker keeps its own name.
-template <PickerId Id>
+template <class Out>
 class Picker : public PickerWindow {
 public:
-    explicit Picker(QWidget* parent = nullptr) : PickerWindow(SpecOf(Id), parent) {}
+    Picker(ui::TF_PW& wait, ConsoleInputs console, QWidget* parent = nullptr)
+        : PickerWindow(LooksOf(ReferenceListOf<Out>().id), ReferenceListOf<Out>(), &TGetListThread<Out>::New, wait,
+                       std::move(console), parent) {}
 };
 
 }  // namespace vemira::pickers
 
-using TF_PrescriptionType = vemira::pickers::Picker<vemira::pickers::PickerId::PrescriptionType>;
-using TF_srvType = vemira::pickers::Picker<vemira::pickers::PickerId::srvType>;
-using TF_srvCode = vemira::pickers::Picker<vemira::pickers::PickerId::srvCode>;
-using TF_parGrpCode = vemira::pickers::Picker<vemira::pickers::PickerId::parGrpCode>;
-using TF_drugAmntId = vemira::pickers::Picker<vemira::pickers::PickerId::drugAmntId>;
-using TF_drugInstId = vemira::pickers::Picker<vemira::pickers::PickerId::drugInstId>;
+using TF_PrescriptionType = vemira::pickers::Picker<vemira::TGetPrescriptionTypeOut>;
+using TF_srvType = vemira::pickers::Picker<vemira::TGetsrvTypeOut>;
+using TF_srvCode = vemira::pickers::Picker<vemira::TGetsrvCodeOut>;
+using TF_parGrpCode = vemira::pickers::Picker<vemira::TGetparGrpCodeOut>;
+using TF_drugAmntId = vemira::pickers::Picker<vemira::TGetdrugAmntIdOut>;
+using TF_drugInstId = vemira::pickers::Picker<vemira::TGetdrugInstIdOut>;

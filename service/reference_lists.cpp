@@ -2,6 +2,7 @@
 #include "service/reference_lists.h"
 
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <stdexcept>
@@ -85,23 +86,62 @@ constexpr Field<DI> kDrugInstructionFields[] = {
     {"drugInstConcept", &DI::drugInstConcept}, {"visibled", &DI::visibled},
 };
 
-// The table, the list's name in error texts and its endpoint, per list record.
+// Each record's member table and its row in the table of lists.
 template <class Out>
 struct ListTraits;
-#define VEMIRA_LIST(Out, fieldTable, listName, listPath)                        \
-    template <>                                                                \
-    struct ListTraits<Out> {                                                   \
-        static Fields<Out::ItemType> fields() { return fieldTable; }           \
-        static constexpr const char* name = listName;                          \
-        static constexpr const char* path = listPath;                          \
+#define VEMIRA_LIST(Out, fieldTable, listId)                         \
+    template <>                                                     \
+    struct ListTraits<Out> {                                        \
+        static Fields<Out::ItemType> fields() { return fieldTable; } \
+        static constexpr ListId id = listId;                        \
     };
-VEMIRA_LIST(TGetPrescriptionTypeOut, kPrescriptionTypeFields, "prescription-type list", "/api/ws-prescription-type")
-VEMIRA_LIST(TGetsrvTypeOut, kServiceTypeFields, "service-type list", "/api/ws-service-type")
-VEMIRA_LIST(TGetsrvCodeOut, kServiceFields, "service list", "/api/ws-services")
-VEMIRA_LIST(TGetparGrpCodeOut, kParaclinicGroupFields, "paraclinic-group list", "/api/ws-par-taref")
-VEMIRA_LIST(TGetdrugAmntIdOut, kDrugAmountFields, "drug-amount list", "/api/ws-drug-amount")
-VEMIRA_LIST(TGetdrugInstIdOut, kDrugInstructionFields, "drug-instruction list", "/api/ws-drug-instruction")
+VEMIRA_LIST(TGetPrescriptionTypeOut, kPrescriptionTypeFields, ListId::PrescriptionType)
+VEMIRA_LIST(TGetsrvTypeOut, kServiceTypeFields, ListId::ServiceType)
+VEMIRA_LIST(TGetsrvCodeOut, kServiceFields, ListId::Services)
+VEMIRA_LIST(TGetparGrpCodeOut, kParaclinicGroupFields, ListId::ParaclinicGroups)
+VEMIRA_LIST(TGetdrugAmntIdOut, kDrugAmountFields, ListId::DrugAmounts)
+VEMIRA_LIST(TGetdrugInstIdOut, kDrugInstructionFields, ListId::DrugInstructions)
 #undef VEMIRA_LIST
+
+template <class Out>
+bool FetchRows(Text& error, const Text& serviceType, bool saveLog, const ReferenceRowVisitor& visit);
+
+template <class Out>
+constexpr ReferenceListSpec Row(const char* commandName, const char* description, const char* path,
+                                const char* serviceTypeField, const char* consoleField, const char* keyColumn,
+                                const char* captionColumn) {
+    return {ListTraits<Out>::id, commandName,   description,         path,           serviceTypeField,
+            consoleField,        keyColumn,     captionColumn,       &ReferenceColumns<Out>, &FetchRows<Out>};
+}
+
+// One row per list, in ListId order: command-line name, name in error texts, endpoint, the
+// console field sent as the service type, the field a pick fills, key and caption columns.
+constexpr ReferenceListSpec kLists[] = {
+    Row<TGetPrescriptionTypeOut>("prescription-type", "prescription-type list", "/api/ws-prescription-type",
+                                 nullptr, "prescTypeId", "prescTypeId", "prescTypeDesc"),
+    Row<TGetsrvTypeOut>("service-type", "service-type list", "/api/ws-service-type", nullptr, "srvType",
+                        "srvType", "srvTypeDes"),
+    Row<TGetsrvCodeOut>("services", "service list", "/api/ws-services", "srvType", "srvCode", "srvCode",
+                        "srvName"),
+    Row<TGetparGrpCodeOut>("par-taref", "paraclinic-group list", "/api/ws-par-taref", nullptr, "parGrpCode",
+                           "parGrpCode", "parGrpDesc"),
+    Row<TGetdrugAmntIdOut>("drug-amount", "drug-amount list", "/api/ws-drug-amount", nullptr, "drugAmntId",
+                           "drugAmntId", "drugAmntConcept"),
+    Row<TGetdrugInstIdOut>("drug-instruction", "drug-instruction list", "/api/ws-drug-instruction", nullptr,
+                           "drugInstId", "drugInstId", "drugInstConcept"),
+};
+
+constexpr bool InListIdOrder() {
+    for (std::size_t i = 0; i < std::size(kLists); ++i)
+        if (static_cast<std::size_t>(kLists[i].id) != i) return false;
+    return true;
+}
+static_assert(InListIdOrder(), "the table of lists is indexed by ListId");
+
+template <class Out>
+constexpr const ReferenceListSpec& SpecOf() {
+    return kLists[static_cast<int>(ListTraits<Out>::id)];
+}
 
 // Where a fault was found, for the error text.
 struct Place {
@@ -166,7 +206,7 @@ bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place&
 template <class Out>
 bool ReadList(const json_reading::Document& document, Out& out, Text& error) {
     using Traits = ListTraits<Out>;
-    const std::string name = Traits::name;
+    const std::string name = SpecOf<Out>().description;
     if (!document.IsObject()) {
         error = "the " + name + " answer is " + json_reading::KindName(document) + ", not an object";
         return false;
@@ -194,7 +234,7 @@ bool ReadList(const json_reading::Document& document, Out& out, Text& error) {
                     json_reading::KindName(entry) + ", not an object";
             return false;
         }
-        if (!ReadEntry(entry, read.list[i], Traits::fields(), Place{Traits::name, i, nullptr}, error))
+        if (!ReadEntry(entry, read.list[i], Traits::fields(), Place{SpecOf<Out>().description, i, nullptr}, error))
             return false;
     }
     out = std::move(read);
@@ -205,16 +245,18 @@ template <class Out>
 bool ParseListAnswer(const std::string& answer, json_reading::Document& document, Text& error) {
     Text failure;
     if (json_reading::Parse(answer, document, failure)) return true;
-    error = std::string("the ") + ListTraits<Out>::name + " answer is " + failure;
+    error = std::string("the ") + SpecOf<Out>().description + " answer is " + failure;
     return false;
 }
 
 template <class Out>
-Out Fetch(Text& error, const Text& query, bool saveLog) {
+Out Fetch(Text& error, const Text& serviceType, bool saveLog) {
     try {
+        Text query;
+        if (SpecOf<Out>().serviceTypeField) AddQueryParam(query, "serviceType", serviceType);
         Text answer;
         Text failure;
-        if (!GetFromService(ServiceBaseAddress() + ListTraits<Out>::path, query, answer, failure, saveLog)) {
+        if (!GetFromService(ServiceBaseAddress() + SpecOf<Out>().path, query, answer, failure, saveLog)) {
             error = failure;
             return {};
         }
@@ -231,7 +273,7 @@ Out Fetch(Text& error, const Text& query, bool saveLog) {
         }
         return out;
     } catch (const std::exception& e) {
-        error = std::string("the ") + ListTraits<Out>::name + " could not be read: " + e.what();
+        error = std::string("the ") + SpecOf<Out>().description + " could not be read: " + e.what();
         return {};
     }
 }
@@ -285,7 +327,39 @@ void ReferenceCells(const typename Out::ItemType& item, std::vector<std::string>
     AppendCells(item, ListTraits<Out>::fields(), cells, column);
 }
 
+template <class Out>
+const ReferenceListSpec& ReferenceListOf() {
+    return SpecOf<Out>();
+}
+
+template <class Out>
+Out FetchReferenceList(Text& error, const Text& serviceType, bool saveLog) {
+    return Fetch<Out>(error, serviceType, saveLog);
+}
+
+namespace {
+
+template <class Out>
+bool FetchRows(Text& error, const Text& serviceType, bool saveLog, const ReferenceRowVisitor& visit) {
+    Text failure;
+    const Out out = Fetch<Out>(failure, serviceType, saveLog);
+    if (!failure.empty()) {
+        error = failure;
+        return false;
+    }
+    std::vector<std::string> cells;
+    for (const auto& item : out.list) {
+        ReferenceCells<Out>(item, cells);
+        visit(cells);
+    }
+    return true;
+}
+
+}  // namespace
+
 #define VEMIRA_INSTANTIATE(Out)                                                              \
+    template const ReferenceListSpec& ReferenceListOf<Out>();                                \
+    template Out FetchReferenceList<Out>(Text&, const Text&, bool);                          \
     template bool ReadReferenceList<Out>(const std::string&, Out&, Text&);                   \
     template const std::vector<std::string>& ReferenceColumns<Out>();                        \
     template void ReferenceCells<Out>(const Out::ItemType&, std::vector<std::string>&);
@@ -311,14 +385,22 @@ void CutToUtf16Units(std::string& text, size_t units) {
     if (pos < text.size()) text.resize(pos);
 }
 
+std::span<const ReferenceListSpec> ReferenceLists() { return kLists; }
+
+const ReferenceListSpec& ReferenceListById(ListId id) { return kLists[static_cast<int>(id)]; }
+
+const ReferenceListSpec* FindReferenceList(std::string_view commandName) {
+    for (const ReferenceListSpec& list : kLists)
+        if (commandName == list.commandName) return &list;
+    return nullptr;
+}
+
 TGetPrescriptionTypeOut GetPrescriptionType(Text& error, bool saveLog) {
     return Fetch<TGetPrescriptionTypeOut>(error, {}, saveLog);
 }
 TGetsrvTypeOut GetsrvType(Text& error, bool saveLog) { return Fetch<TGetsrvTypeOut>(error, {}, saveLog); }
 TGetsrvCodeOut GetsrvCode(Text& error, const Text& srvType, bool saveLog) {
-    Text query;
-    AddQueryParam(query, "serviceType", srvType);
-    return Fetch<TGetsrvCodeOut>(error, query, saveLog);
+    return Fetch<TGetsrvCodeOut>(error, srvType, saveLog);
 }
 TGetparGrpCodeOut GetparGrpCode(Text& error, bool saveLog) { return Fetch<TGetparGrpCodeOut>(error, {}, saveLog); }
 TGetdrugAmntIdOut GetdrugAmntId(Text& error, bool saveLog) { return Fetch<TGetdrugAmntIdOut>(error, {}, saveLog); }

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
             probe.Start();
             const auto started = std::chrono::steady_clock::now();
             for (int i = 0; i < kSubmissions; ++i) {
-                F_Test->Btn_Visit->click();  // returns when the report is in and the wait closed
-                if (!F_Test->Mem_Log->toPlainText().contains("error_Code:0")) ++failures;
+                F_Test->findChild<QPushButton*>("Btn_Visit")->click();  // returns when the report is in and the wait closed
+                if (!F_Test->findChild<QPlainTextEdit*>("Mem_Log")->toPlainText().contains("error_Code:0")) ++failures;
             }
             totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             longestMs = probe.LongestMs();

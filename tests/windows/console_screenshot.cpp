@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/windows.h"
+#include "window_driving.h"
 #include "service/Vemira_Test.h"
 #include "support/sandbox_fixture.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
             const auto serviceTypes = vemira::GetsrvType(error, false);
             if (serviceTypes.list.size() > 1)
                 Fill("srvType", serviceTypes.list[1].srvType, serviceTypes.list[1].srvTypeDes);
-            F_Test->Btn_Visit->click();
+            vemira::test::Button("Btn_Visit")->click();
             QTimer::singleShot(300, [ready] {
                 QFile marker(ready);
                 marker.open(QIODevice::WriteOnly);

@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app/windows.h"
+#include "window_driving.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
                     F_PW->close();
                     CloseConsole();
                 }
-            } else if (F_Test->Mem_Log->blockCount() == 4 && !F_PW->isVisible()) {
+            } else if (vemira::test::Pane()->blockCount() == 4 && !F_PW->isVisible()) {
                 watch->stop();
                 CloseConsole();
             }
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [watch] {
             F_Test->findChild<QLineEdit*>("E_prescTypeId")->setText("3");
             watch->start(10);
-            F_Test->Btn_Visit->click();  // returns when the wait window closes
+            vemira::test::Button("Btn_Visit")->click();  // returns when the wait window closes
         });
     });
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "console_driver.h"
+#include "window_driving.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"
 #include "window_test_main.h"
@@ -71,7 +71,7 @@ private slots:
         logs_ = std::make_unique<LogFolder>();
     }
     void cleanup() {
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 0);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
         logs_.reset();
     }
 
@@ -153,7 +153,7 @@ private slots:
 
     void theLogSwitchDecidesWhetherTheExchangeIsLogged() {
         Edit("prescTypeId")->setText("3");
-        F_Test->CHB_SaveLog->setChecked(false);
+        SaveLogBox()->setChecked(false);
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
         QCOMPARE(PaneLines().value(1), "error_Code:0");
         QVERIFY(!logs_->Exists("PostInput.txt"));
@@ -186,7 +186,7 @@ private slots:
         }
         const ScopedEnv service("VEMIRA_SERVICE_URL", address);
         Edit("prescTypeId")->setText("3");
-        F_Test->Mem_Log->setPlainText("an earlier report\nof two lines");
+        Pane()->setPlainText("an earlier report\nof two lines");
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
         QVERIFY(!F_PW->isVisible());
         const QStringList lines = PaneLines();
@@ -265,14 +265,14 @@ private slots:
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns at the close by hand
 
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 1);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
         QTRY_COMPARE(silent.Requests().size(), 1u);
-        F_Test->Mem_Log->setFocus();
-        QTest::keyClicks(F_Test->Mem_Log, "typed while waiting");
-        QCOMPARE(F_Test->Mem_Log->toPlainText(), "typed while waiting");
+        Pane()->setFocus();
+        QTest::keyClicks(Pane(), "typed while waiting");
+        QCOMPARE(Pane()->toPlainText(), "typed while waiting");
 
         silent.Stop();  // the exchange ends, cut short
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 0);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
         const QStringList lines = PaneLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith("error:"), qPrintable(lines[0]));
@@ -294,10 +294,10 @@ private slots:
         QTest::mouseClick(Button("Btn_Service"), Qt::LeftButton);  // ends with its own report
         QVERIFY(!F_PW->isVisible());
         QCOMPARE(PaneLines().size(), 4);
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 1);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
 
         silent.Stop();
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 0);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
         const QStringList lines = PaneLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].startsWith("error:"));
@@ -321,11 +321,11 @@ private slots:
         WhenReady([&] { return F_PW->isVisible() && second.Requests().size() == 1; }, [&first] { first.Stop(); });
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns when the first ends
         QVERIFY(!F_PW->isVisible());
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 1);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
         QCOMPARE(PaneLines().size(), 1);
 
         second.Stop();
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 0);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
         QVERIFY(!F_PW->isVisible());
         QCOMPARE(PaneLines().size(), 1);
     }

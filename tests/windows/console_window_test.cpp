@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QValidator>
 
-#include "console_driver.h"
+#include "window_driving.h"
 #include "window_test_main.h"
 
 using namespace vemira::test;
@@ -65,11 +65,11 @@ private slots:
         QCOMPARE(right->width(), 185);
         QCOMPARE(InConsole(left).x(), 0);
         QCOMPARE(InConsole(right).x() + right->width(), F_Test->width());
-        QVERIFY(InConsole(F_Test->Mem_Log).x() >= 185 + 3);
-        QVERIFY(InConsole(F_Test->Mem_Log).x() + F_Test->Mem_Log->width() <= F_Test->width() - 185 - 3);
+        QVERIFY(InConsole(Pane()).x() >= 185 + 3);
+        QVERIFY(InConsole(Pane()).x() + Pane()->width() <= F_Test->width() - 185 - 3);
 
-        QCOMPARE(F_Test->CHB_SaveLog->text(), "Save Log File");
-        int y = InConsole(F_Test->CHB_SaveLog).y();
+        QCOMPARE(SaveLogBox()->text(), "Save Log File");
+        int y = InConsole(SaveLogBox()).y();
         for (const QString& name : kButtons) {
             QPushButton* button = Button(name);
             QVERIFY2(button, qPrintable(name));
@@ -79,9 +79,9 @@ private slots:
             y = InConsole(button).y();
         }
 
-        QCOMPARE(F_Test->Mem_Log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QCOMPARE(F_Test->Mem_Log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!F_Test->Mem_Log->isReadOnly());
+        QCOMPARE(Pane()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(Pane()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!Pane()->isReadOnly());
 
         // The right column is taller than the window, so it scrolls.
         QVERIFY(right->verticalScrollBar()->maximum() > 0);
@@ -168,14 +168,14 @@ private slots:
                 expected << "SpeedButton" + QString::number(++panel);
             expected << "E_" + name;
         }
-        F_Test->CHB_SaveLog->setFocus();
+        SaveLogBox()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {
             visited << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(visited, expected);
-        QCOMPARE(QApplication::focusWidget(), F_Test->CHB_SaveLog);  // round again
+        QCOMPARE(QApplication::focusWidget(), SaveLogBox());  // round again
     }
 
     void enterOrSpacePressesTheFocusedButton_data() {
@@ -193,17 +193,17 @@ private slots:
         QTest::keyClick(visit, Qt::Key(key));  // a submission at start: stops at the type
         QTRY_COMPARE(PaneLines().value(0).left(6), "error:");
         QVERIFY(!F_PW->isVisible());
-        QTRY_COMPARE(vemira::app::RunningWorkers(), 0);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
     }
 
     void serviceCodeButtonDoesNothingWithoutAServiceType() {
         ResetConsole();
-        F_Test->Mem_Log->setPlainText("kept");
+        Pane()->setPlainText("kept");
         auto* button = F_Test->findChild<QToolButton*>("SpeedButton3");
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Return);
         QVERIFY(!F_srvCode->isVisible());
-        QCOMPARE(F_Test->Mem_Log->toPlainText(), "kept");
+        QCOMPARE(Pane()->toPlainText(), "kept");
         QCOMPARE(Edit("srvCode")->text(), "");
         QCOMPARE(F_Test->findChild<QLabel*>("LB_srvCode")->text(), "...............");
     }

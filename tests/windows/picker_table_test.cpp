@@ -13,10 +13,12 @@
 #include "pickers/picker_rows.h"
 #include "pickers/picker_table.h"
 #include "service/reference_lists.h"
-#include "window_test_main.h"
 
+using vemira::pickers::CurrentRowMarker;
+using vemira::pickers::PickerFilter;
 using vemira::pickers::PickerRows;
 using vemira::pickers::PickerRowsBuilder;
+using vemira::pickers::PickerTable;
 
 namespace {
 
@@ -56,7 +58,7 @@ QList<int> RowsHolding(const QString& needle) {
 
 QList<int> ShownRows(const PickerFilter& filter) {
     QList<int> rows;
-    for (int row = 0; row < filter.rowCount(); ++row) rows.append(filter.TableRow(row));
+    for (int row = 0; row < filter.rowCount(); ++row) rows.append(filter.SourceRow(row));
     return rows;
 }
 
@@ -206,7 +208,7 @@ private slots:
         QCOMPARE(ShownRows(*filter_), rows);
         QCOMPARE(ShownRows(*filter_), RowsHolding(typed));
         for (int row = 0; row < filter_->rowCount(); ++row) {
-            QCOMPARE(filter_->RowOf(rows[row]), row);
+            QCOMPARE(filter_->RowOfSource(rows[row]), row);
             QCOMPARE(filter_->data(filter_->index(row, 1)).toString(), table_->Value(rows[row], 1));
         }
         filter_->SetText("");
@@ -237,7 +239,7 @@ private slots:
         table_->Fill(MakeRows(3, MixedRows()));
         filter_->SetText("ویزیت");
         QCOMPARE(table_->CurrentRow(), 7);
-        QCOMPARE(filter_->RowOf(7), -1);
+        QCOMPARE(filter_->RowOfSource(7), -1);
         table_->SetCurrentRow(3);
         QCOMPARE(filter_->headerData(1, Qt::Vertical).toString(), CurrentRowMarker());
         QCOMPARE(filter_->headerData(0, Qt::Vertical).toString(), QString());
@@ -250,5 +252,5 @@ private:
     std::unique_ptr<QAbstractItemModelTester> filterTester_;
 };
 
-VEMIRA_WINDOW_TEST_MAIN(PickerTableTest)
+QTEST_MAIN(PickerTableTest)
 #include "picker_table_test.moc"

@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "picker_driving.h"
+#include "window_driving.h"
 #include "sandbox/query.h"
 #include "sandbox/sandbox_server.h"
 #include "support/log_folder.h"
@@ -35,6 +35,14 @@ using vemira::test::ScopedEnv;
 using vemira::test::SetCaption;
 using vemira::test::SetField;
 using vemira::test::TlsTestServer;
+using vemira::test::FindBar;
+using vemira::test::FindCount;
+using vemira::test::FindEdit;
+using vemira::test::Button;
+using vemira::test::Grid;
+using vemira::test::Pane;
+using vemira::test::PickerWindow;
+using vemira::test::SaveLogBox;
 
 namespace {
 
@@ -108,25 +116,25 @@ constexpr const char* kVisitAnswer =
 // grid (which opens find), the rest into find.
 void TypeIntoGrid(PickerWindow* picker, const QString& text) {
     for (int i = 0; i < text.size(); ++i) {
-        QWidget* target = i == 0 ? static_cast<QWidget*>(picker->DBGrid1) : picker->FindEdit;
+        QWidget* target = i == 0 ? static_cast<QWidget*>(Grid(picker)) : FindEdit(picker);
         QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(text[i]), Qt::NoModifier);
     }
 }
 
 QStringList ShownColumn(PickerWindow* picker, const char* column) {
     QStringList values;
-    const int index = picker->CDS->ColumnIndex(column);
-    for (int row = 0; row < picker->FindFilter->rowCount(); ++row)
-        values << picker->FindFilter->data(picker->FindFilter->index(row, index)).toString();
+    const int index = picker->Table().ColumnIndex(column);
+    for (int row = 0; row < picker->Filter().rowCount(); ++row)
+        values << picker->Filter().data(picker->Filter().index(row, index)).toString();
     return values;
 }
 
 // How many of the table's rows hold `text` in a cell, told by QString's own search.
 int RowsHolding(PickerWindow* picker, const QString& text) {
     int count = 0;
-    for (int row = 0; row < picker->CDS->rowCount(); ++row)
-        for (int column = 0; column < picker->CDS->columnCount(); ++column)
-            if (picker->CDS->Value(row, column).contains(text, Qt::CaseInsensitive)) {
+    for (int row = 0; row < picker->Table().rowCount(); ++row)
+        for (int column = 0; column < picker->Table().columnCount(); ++column)
+            if (picker->Table().Value(row, column).contains(text, Qt::CaseInsensitive)) {
                 ++count;
                 break;
             }
@@ -134,7 +142,7 @@ int RowsHolding(PickerWindow* picker, const QString& text) {
 }
 
 void SetPane(const QString& text) {
-    F_Test->Mem_Log->setPlainText(text);
+    Pane()->setPlainText(text);
 }
 
 }  // namespace
@@ -146,8 +154,8 @@ private slots:
     void init() {
         QTRY_VERIFY(vemira::test::LoadsEnded());
         QTRY_VERIFY(!F_PW->isVisible());
-        F_Test->ClearLog();
-        F_Test->CHB_SaveLog->setChecked(false);
+        Pane()->clear();
+        SaveLogBox()->setChecked(false);
         SetField("srvType", "01");
         vemira::test::RunningSandbox().ClearRequests();
     }
@@ -179,11 +187,11 @@ private slots:
         QFETCH(int, rows);
         PickerWindow* picker = PickerNamed(instance);
         const auto testers = vemira::test::WatchModels(picker);
-        QHeaderView* header = picker->DBGrid1->horizontalHeader();
+        QHeaderView* header = Grid(picker)->horizontalHeader();
         auto shownTitles = [&] {
             QStringList shown;
             for (int column = 0; column < header->count(); ++column)
-                shown << picker->FindFilter->headerData(column, Qt::Horizontal).toString();
+                shown << picker->Filter().headerData(column, Qt::Horizontal).toString();
             return shown;
         };
         auto widths = [&] {
@@ -196,24 +204,24 @@ private slots:
         // The check is posted before the click, so it runs as the showing's first event,
         // before any load could fill.
         int rowsAtFirstShowing = -1;
-        QMetaObject::invokeMethod(picker, [&] { rowsAtFirstShowing = picker->CDS->rowCount(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(picker, [&] { rowsAtFirstShowing = picker->Table().rowCount(); }, Qt::QueuedConnection);
         QVERIFY(PickAfterLoad(button.toLatin1(), picker, [&] {
             QCOMPARE(shownTitles(), titles);
             QCOMPARE(widths(), allAt100);
-            QCOMPARE(picker->CDS->rowCount(), rows);
+            QCOMPARE(picker->Table().rowCount(), rows);
             header->resizeSection(1, 160);  // as the operator drags it
             picker->close();
         }));
         QCOMPARE(rowsAtFirstShowing, 0);
 
         int rowsAtSecondShowing = -1;
-        QMetaObject::invokeMethod(picker, [&] { rowsAtSecondShowing = picker->CDS->rowCount(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(picker, [&] { rowsAtSecondShowing = picker->Table().rowCount(); }, Qt::QueuedConnection);
         QVERIFY(PickAfterLoad(button.toLatin1(), picker, [&] {
             QList<int> kept = allAt100;
             kept[1] = 160;
             QCOMPARE(shownTitles(), titles);
             QCOMPARE(widths(), kept);
-            QCOMPARE(picker->CDS->rowCount(), rows);
+            QCOMPARE(picker->Table().rowCount(), rows);
             picker->close();
         }));
         QCOMPARE(rowsAtSecondShowing, 0);
@@ -250,7 +258,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, saveLog);
         vemira::test::LogFolder logs;
-        F_Test->CHB_SaveLog->setChecked(saveLog);
+        SaveLogBox()->setChecked(saveLog);
         PickerWindow* picker = PickerNamed(instance);
         const auto testers = vemira::test::WatchModels(picker);
         QVERIFY(PickAfterLoad(button.toLatin1(), picker, [&] { vemira::test::ClickRow(picker, 1); }));
@@ -329,11 +337,11 @@ private slots:
         PickerWindow* picker = PickerNamed(instance);
         QString inGrid;
         QVERIFY(PickAfterLoad(button.toLatin1(), picker, [&] {
-            const int index = picker->CDS->ColumnIndex(column);
-            inGrid = picker->DBGrid1->model()->index(0, index).data().toString();
+            const int index = picker->Table().ColumnIndex(column);
+            inGrid = Grid(picker)->model()->index(0, index).data().toString();
             picker->close();
         }));
-        QCOMPARE(picker->CDS->rowCount(), 1);
+        QCOMPARE(picker->Table().rowCount(), 1);
         QCOMPARE(Cell(picker, 0, column.toLatin1()), shown);
         QCOMPARE(inGrid, shown);
         QCOMPARE(FieldText(field.toLatin1()), fieldText);
@@ -365,7 +373,7 @@ private slots:
         QVERIFY(PickAfterLoad("SpeedButton1", picker, [&] {
             paneAfterLoad = PaneText();
             openAfterLoad = picker->isVisible();
-            QCOMPARE(picker->CDS->rowCount(), 0);
+            QCOMPARE(picker->Table().rowCount(), 0);
             QVERIFY(!F_PW->isVisible());
             picker->close();
         }));
@@ -384,8 +392,8 @@ private slots:
         PickerWindow* picker = F_drugAmntId;
         const auto testers = vemira::test::WatchModels(picker);
         QVERIFY(PickAfterLoad("SpeedButton5", picker, [&] {
-            QCOMPARE(picker->CDS->rowCount(), 0);
-            QCOMPARE(picker->FindFilter->rowCount(), 0);
+            QCOMPARE(picker->Table().rowCount(), 0);
+            QCOMPARE(picker->Filter().rowCount(), 0);
             picker->close();
         }));
         QCOMPARE(PaneText(), QString("keep\nthis"));
@@ -415,7 +423,7 @@ private slots:
         PickerWindow* picker = F_srvType;
         const auto testers = vemira::test::WatchModels(picker);
         QVERIFY(PickAfterLoad("SpeedButton2", picker, [&] {
-            QTableView* grid = picker->DBGrid1;
+            QTableView* grid = Grid(picker);
             for (const QString& name : keys.split(' ')) {
                 if (name == "close") picker->close();
                 if (name == "Escape") QTest::keyClick(grid, Qt::Key_Escape);
@@ -439,7 +447,7 @@ private slots:
     void titleUnderThePointerIsHighlighted() {
         PickerWindow* picker = F_drugAmntId;
         QVERIFY(PickAfterLoad("SpeedButton5", picker, [&] {
-            QHeaderView* titles = picker->DBGrid1->horizontalHeader();
+            QHeaderView* titles = Grid(picker)->horizontalHeader();
             const QImage before = titles->grab().toImage();
             const QPoint pointer(titles->sectionViewportPosition(2) + 30, titles->height() / 2);
             QHoverEvent hover(QEvent::HoverMove, pointer, titles->mapToGlobal(pointer), QPointF());
@@ -476,8 +484,8 @@ private slots:
         QVERIFY(F_PW->isVisible());
         busy.Release();
         QTRY_VERIFY(vemira::test::LoadsEnded());
-        QCOMPARE(picker->CDS->rowCount(), 3);
-        QCOMPARE(picker->CDS->CurrentValue("srvtype"), QString("T3"));
+        QCOMPARE(picker->Table().rowCount(), 3);
+        QCOMPARE(picker->Table().CurrentValue("srvtype"), QString("T3"));
         QVERIFY(!F_PW->isVisible());
         QVERIFY(!picker->isVisible());
         QCOMPARE(PaneText(), QString());
@@ -508,7 +516,7 @@ private slots:
                 if (vemira::test::LoadsEnded()) picker->close();
             }));
         QCOMPARE(fills.size(), 1);
-        QCOMPARE(picker->CDS->rowCount(), 36);
+        QCOMPARE(picker->Table().rowCount(), 36);
         QCOMPARE(Cell(picker, 0, "srvCode"), QString("10101"));
         QCOMPARE(FieldText("srvCode"), QString("10346"));
         QVERIFY(!F_PW->isVisible());
@@ -539,7 +547,7 @@ private slots:
             QCOMPARE(requests.size(), 1u);
             QCOMPARE(vemira::sandbox::QueryValue(requests[0].target, "serviceType").value_or("(none)"),
                      std::string(showing.typed));
-            QCOMPARE(picker->CDS->rowCount(), showing.rows);
+            QCOMPARE(picker->Table().rowCount(), showing.rows);
             for (int row = 0; row < showing.rows; ++row)
                 QCOMPARE(Cell(picker, row, "srvType_srvType"), QString(showing.typed));
             if (showing.firstCode) QCOMPARE(Cell(picker, 0, "srvCode"), QString(showing.firstCode));
@@ -559,7 +567,7 @@ private slots:
                 F_srvCode->close();
             });
         QVERIFY(!shown);
-        QCOMPARE(vemira::app::RunningWorkers(), 0);
+        QCOMPARE(vemira::ui::RunningWorkers(), 0);
         QVERIFY(vemira::test::RunningSandbox().Requests().empty());
         QCOMPARE(FieldText("srvCode"), QString("kept"));
         QCOMPARE(CaptionText("srvCode"), QString("kept caption"));
@@ -594,22 +602,22 @@ private slots:
         const auto testers = vemira::test::WatchModels(picker);
         QString lastKey;
         QVERIFY(PickAfterLoad(button.toLatin1(), picker, [&] {
-            const int all = picker->CDS->rowCount();
+            const int all = picker->Table().rowCount();
             lastKey = Cell(picker, all - 1, keyColumn.toLatin1());
-            QVERIFY(picker->FindBar->isHidden());
+            QVERIFY(FindBar(picker)->isHidden());
             TypeIntoGrid(picker, typed);
-            QVERIFY(!picker->FindBar->isHidden());
-            QCOMPARE(picker->FindEdit->text(), typed);
+            QVERIFY(!FindBar(picker)->isHidden());
+            QCOMPARE(FindEdit(picker)->text(), typed);
             QCOMPARE(ShownColumn(picker, keyColumn.toLatin1()), keys);
             QCOMPARE(RowsHolding(picker, typed), keys.size());
-            QCOMPARE(picker->FindCount->text(), QString("%1 of %2").arg(keys.size()).arg(all));
+            QCOMPARE(FindCount(picker)->text(), QString("%1 of %2").arg(keys.size()).arg(all));
             // Escape in find clears and hides it; a second one closes the picker.
-            QTest::keyClick(picker->FindEdit, Qt::Key_Escape);
+            QTest::keyClick(FindEdit(picker), Qt::Key_Escape);
             QVERIFY(picker->isVisible());
-            QVERIFY(picker->FindBar->isHidden());
-            QCOMPARE(picker->FindEdit->text(), QString());
-            QCOMPARE(picker->FindFilter->rowCount(), all);
-            QTest::keyClick(picker->DBGrid1, Qt::Key_Escape);
+            QVERIFY(FindBar(picker)->isHidden());
+            QCOMPARE(FindEdit(picker)->text(), QString());
+            QCOMPARE(picker->Filter().rowCount(), all);
+            QTest::keyClick(Grid(picker), Qt::Key_Escape);
         }));
         QCOMPARE(FieldText(keyColumn.toLatin1()), lastKey);
     }
@@ -631,17 +639,17 @@ private slots:
         PickerWindow* picker = F_srvCode;
         const auto testers = vemira::test::WatchModels(picker);
         QVERIFY(PickAfterLoad("SpeedButton3", picker, [&] {
-            QTest::keyClick(picker->DBGrid1, Qt::Key_F, Qt::ControlModifier);
-            QVERIFY(!picker->FindBar->isHidden());
-            QTest::keyClicks(picker->FindEdit, "amox");
-            QCOMPARE(picker->FindFilter->rowCount(), 2);
+            QTest::keyClick(Grid(picker), Qt::Key_F, Qt::ControlModifier);
+            QVERIFY(!FindBar(picker)->isHidden());
+            QTest::keyClicks(FindEdit(picker), "amox");
+            QCOMPARE(picker->Filter().rowCount(), 2);
             if (how == "click") vemira::test::ClickRow(picker, 1);
             if (how == "close") picker->close();
-            if (how == "Enter") QTest::keyClick(picker->FindEdit, Qt::Key_Return);
+            if (how == "Enter") QTest::keyClick(FindEdit(picker), Qt::Key_Return);
             if (how == "Down Down Enter") {
-                QTest::keyClick(picker->FindEdit, Qt::Key_Down);
-                QTest::keyClick(picker->DBGrid1, Qt::Key_Down);
-                QTest::keyClick(picker->DBGrid1, Qt::Key_Return);
+                QTest::keyClick(FindEdit(picker), Qt::Key_Down);
+                QTest::keyClick(Grid(picker), Qt::Key_Down);
+                QTest::keyClick(Grid(picker), Qt::Key_Return);
             }
         }));
         QVERIFY(!picker->isVisible());
@@ -653,16 +661,16 @@ private slots:
         PickerWindow* picker = F_drugInstId;
         QVERIFY(PickAfterLoad("SpeedButton6", picker, [&] {
             TypeIntoGrid(picker, "meals");
-            QVERIFY(picker->FindFilter->rowCount() < picker->CDS->rowCount());
+            QVERIFY(picker->Filter().rowCount() < picker->Table().rowCount());
             picker->close();
         }));
         bool hiddenAtShowing = false;
         QMetaObject::invokeMethod(
-            picker, [&] { hiddenAtShowing = picker->FindBar->isHidden() && picker->FindEdit->text().isEmpty(); },
+            picker, [&] { hiddenAtShowing = FindBar(picker)->isHidden() && FindEdit(picker)->text().isEmpty(); },
             Qt::QueuedConnection);
         QVERIFY(PickAfterLoad("SpeedButton6", picker, [&] {
-            QVERIFY(picker->FindBar->isHidden());
-            QCOMPARE(picker->FindFilter->rowCount(), 40);
+            QVERIFY(FindBar(picker)->isHidden());
+            QCOMPARE(picker->Filter().rowCount(), 40);
             picker->close();
         }));
         QVERIFY(hiddenAtShowing);
@@ -689,7 +697,7 @@ private slots:
 
         bool modalAtPress = false;
         QMetaObject::invokeMethod(F_PW, [&] { modalAtPress = F_PW->isVisible() && F_PW->isModal(); }, Qt::QueuedConnection);
-        QTest::mouseClick(F_Test->Btn_Visit, Qt::LeftButton);  // returns when the load ends
+        QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns when the load ends
         QVERIFY(modalAtPress);
         QVERIFY(!F_PW->isVisible());
         QTRY_VERIFY(vemira::test::LoadsEnded());
@@ -708,16 +716,17 @@ private slots:
             vemira::test::CloseWhenWaitShows closer(F_drugAmntId);
             QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton);
             QTRY_COMPARE(server.Requests().size(), 1u);
-            QCOMPARE(vemira::app::RunningWorkers(), 1);
-            vemira::app::DestroyWindows();  // releases the load, then deletes the windows
-            QCOMPARE(vemira::app::RunningWorkers(), 0);
+            QCOMPARE(vemira::ui::RunningWorkers(), 1);
+            vemira::app::EndWork();  // releases the load
+            QCOMPARE(vemira::ui::RunningWorkers(), 0);
+            vemira::app::DestroyWindows();
         }
-        vemira::app::ResumeWorkers();
+        vemira::app::ResumeWork();
         vemira::app::CreateWindows();
         F_Test->show();
         // A load in the new windows shows and closes its wait as ever.
         QVERIFY(PickAfterLoad("SpeedButton5", F_drugAmntId, [] { F_drugAmntId->close(); }));
-        QCOMPARE(F_drugAmntId->CDS->rowCount(), 30);
+        QCOMPARE(F_drugAmntId->Table().rowCount(), 30);
         QVERIFY(!F_PW->isVisible());
     }
 };

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "app/program.h"
 #include "app/windows.h"
-#include "app/worker_thread.h"
 #include "support/sandbox_fixture.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -31,6 +31,7 @@ int RunWindowTest(int argc, char** argv) {
         F_Test->show();
         TestClass test;
         result = QTest::qExec(&test, argc, argv);
+        app::EndWork();
         app::DestroyWindows();
     }
     return result;

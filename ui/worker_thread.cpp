@@ -1,4 +1,4 @@
-#include "app/worker_thread.h"
+#include "ui/worker_thread.h"
 
 #include <QtGlobal>
 
@@ -9,10 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ui_handover.h"
-#include "service/Vemira_Test.h"
 
-namespace vemira::app {
+namespace vemira::ui {
 namespace {
 
 struct RunningThread {
@@ -61,20 +59,13 @@ void WorkerThread::Start() {
     });
 }
 
-void ReleaseWorkers() {
-    StopHandOvers();
-    CancelExchanges();
+void JoinWorkers() {
     std::list<RunningThread> all;
     {
         std::lock_guard lock(registryMutex);
         all.swap(registry);
     }
     for (RunningThread& entry : all) entry.thread.join();
-}
-
-void ResumeWorkers() {
-    ResumeHandOvers();
-    ResumeExchanges();
 }
 
 int RunningWorkers() {
@@ -84,4 +75,4 @@ int RunningWorkers() {
     return running;
 }
 
-}  // namespace vemira::app
+}  // namespace vemira::ui

@@ -1,10 +1,12 @@
-#include "app/U_PW.h"
+#include "ui/U_PW.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QScreen>
+
+namespace vemira::ui {
 
 TF_PW::TF_PW(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -51,3 +53,5 @@ void TF_PW::showEvent(QShowEvent* event) {
         move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);
 }
+
+}  // namespace vemira::ui

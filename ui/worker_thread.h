@@ -1,9 +1,9 @@
 // The thread of one submission or one list load: created not yet running, it runs Execute
 // once on a thread of its own and frees itself when Execute returns. Nobody waits for it,
-// except the program's closing, which first cancels the exchanges it may be waiting on.
+// except the program's closing (JoinWorkers).
 #pragma once
 
-namespace vemira::app {
+namespace vemira::ui {
 
 class WorkerThread {
 public:
@@ -21,16 +21,12 @@ protected:
     virtual void Execute() = 0;
 };
 
-// How running workers are released when the program closes, on the user-interface thread
-// after its event loop has ended: hand-overs stop (a waiting worker gets false and ends),
-// every exchange in flight is cancelled, and each worker thread is joined, which then
-// takes only as long as a worker needs to notice.
-void ReleaseWorkers();
-
-// Undoes ReleaseWorkers' stops, for test programs that close more than once.
-void ResumeWorkers();
+// Waits for every worker thread started so far to end. The program's closing calls it
+// after it has stopped the hand-overs and cancelled the exchanges, so that it takes only
+// as long as a worker needs to notice.
+void JoinWorkers();
 
 // Worker threads started and not yet ended.
 int RunningWorkers();
 
-}  // namespace vemira::app
+}  // namespace vemira::ui

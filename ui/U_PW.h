@@ -8,6 +8,8 @@
 class QLabel;
 class QProgressBar;
 
+namespace vemira::ui {
+
 class TF_PW : public QDialog {
     Q_OBJECT
 
@@ -21,9 +23,14 @@ public:
     // Ends the wait for everybody: a modal showing returns; a hidden window stays hidden.
     void CloseWait();
 
-    QProgressBar* ProgressBar1 = nullptr;
-    QLabel* Label1 = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label1 = nullptr;
 };
+
+}  // namespace vemira::ui
+
+using TF_PW = vemira::ui::TF_PW;
