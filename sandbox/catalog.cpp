@@ -89,6 +89,24 @@ std::string WholeListAnswer(const Value& list) {
     }));
 }
 
+// The answer for the services of one type, each entry's "srvType" member replaced by the
+// type's whole entry.
+std::string ServicesOfTypeAnswer(const Value& typeEntry, const std::vector<const Value*>& entries) {
+    return ListAnswer(entries.size(), JsonArray([&](JsonWriter& writer) {
+        for (const Value* entry : entries) {
+            writer.StartObject();
+            for (const auto& member : entry->GetObject()) {
+                writer.Key(member.name.GetString(), member.name.GetStringLength());
+                if (member.name == "srvType")
+                    typeEntry.Accept(writer);
+                else
+                    member.value.Accept(writer);
+            }
+            writer.EndObject();
+        }
+    }));
+}
+
 }  // namespace
 
 std::string LargeServiceCode(const std::string& serviceType, int index) {
@@ -146,8 +164,13 @@ std::string MakeServicesAnswer(const std::string& serviceType, int count) {
 bool Catalog::Load(const std::string& dataDir, std::string& error) {
     *this = Catalog();
     emptyListAnswer_ = ListAnswer(0, "[]");
+    rapidjson::Document serviceTypes;
+    return LoadSimpleLists(dataDir, serviceTypes, error) && LoadServices(dataDir, serviceTypes, error);
+}
 
-    // The lists served whole, each with the member the submission checks look up.
+// The lists served whole, each with the member the submission checks look up. The
+// service-type list is handed back: the services' answers carry their type's entry.
+bool Catalog::LoadSimpleLists(const std::string& dataDir, rapidjson::Document& serviceTypes, std::string& error) {
     struct SimpleList {
         const char* file;
         const char* keyMember;
@@ -156,38 +179,34 @@ bool Catalog::Load(const std::string& dataDir, std::string& error) {
         std::string* answer;
     };
     const SimpleList simpleLists[] = {
-        {"prescription_types.json", "prescTypeId", true, &prescriptionTypeIds_,
-         &prescriptionTypesAnswer_},
+        {"prescription_types.json", "prescTypeId", true, &prescriptionTypeIds_, &prescriptionTypesAnswer_},
         {"service_types.json", "srvType", false, &serviceTypes_, &serviceTypesAnswer_},
-        {"paraclinic_groups.json", "parGrpCode", false, &paraclinicGroups_,
-         &paraclinicGroupsAnswer_},
+        {"paraclinic_groups.json", "parGrpCode", false, &paraclinicGroups_, &paraclinicGroupsAnswer_},
         {"drug_amounts.json", "drugAmntId", false, &drugAmountIds_, &drugAmountsAnswer_},
-        {"drug_instructions.json", "drugInstId", true, &drugInstructionIds_,
-         &drugInstructionsAnswer_},
+        {"drug_instructions.json", "drugInstId", true, &drugInstructionIds_, &drugInstructionsAnswer_},
     };
-    rapidjson::Document lists[std::size(simpleLists)];
-    for (std::size_t i = 0; i < std::size(simpleLists); ++i) {
-        const SimpleList& simple = simpleLists[i];
-        if (!ReadList(dataDir, simple.file, lists[i], error)) return false;
-        for (const Value& entry : lists[i].GetArray()) {
-            const std::optional<std::string> key =
-                KeyText(entry, simple.keyMember, simple.keyIsNumber);
+    for (const SimpleList& simple : simpleLists) {
+        rapidjson::Document list;
+        if (!ReadList(dataDir, simple.file, list, error)) return false;
+        for (const Value& entry : list.GetArray()) {
+            const std::optional<std::string> key = KeyText(entry, simple.keyMember, simple.keyIsNumber);
             if (!key) {
-                error = dataDir + "/" + simple.file + ": an entry lacks a valid \"" +
-                        simple.keyMember + "\"";
+                error = dataDir + "/" + simple.file + ": an entry lacks a valid \"" + simple.keyMember + "\"";
                 return false;
             }
             simple.keys->insert(*key);
         }
-        *simple.answer = WholeListAnswer(lists[i]);
+        *simple.answer = WholeListAnswer(list);
+        if (simple.keys == &serviceTypes_) serviceTypes.Swap(list);
     }
-    const rapidjson::Document& serviceTypes = lists[1];  // in the order of simpleLists
-    std::map<std::string, const Value*, std::less<>> typeEntries;
-    for (const Value& entry : serviceTypes.GetArray()) {
-        typeEntries[*KeyText(entry, "srvType", false)] = &entry;
-    }
+    return true;
+}
 
-    // Services are kept with their type's code; the answer carries the whole type entry.
+// Services are kept with their type's code; the answer carries the whole type entry.
+bool Catalog::LoadServices(const std::string& dataDir, const rapidjson::Document& serviceTypes, std::string& error) {
+    std::map<std::string, const Value*, std::less<>> typeEntries;
+    for (const Value& entry : serviceTypes.GetArray()) typeEntries[*KeyText(entry, "srvType", false)] = &entry;
+
     rapidjson::Document services;
     if (!ReadList(dataDir, "services.json", services, error)) return false;
     std::map<std::string, std::vector<const Value*>, std::less<>> byType;
@@ -205,25 +224,8 @@ bool Catalog::Load(const std::string& dataDir, std::string& error) {
         byType[*type].push_back(&entry);
         serviceCodes_[*type].insert(*code);
     }
-    for (const auto& typeAndEntries : byType) {
-        const std::string& type = typeAndEntries.first;
-        const auto& entries = typeAndEntries.second;  // a named reference: lambdas can take it
-        const Value& typeEntry = *typeEntries.at(type);
-        servicesAnswers_[type] = ListAnswer(entries.size(), JsonArray([&](JsonWriter& writer) {
-            for (const Value* entry : entries) {
-                writer.StartObject();
-                for (const auto& member : entry->GetObject()) {
-                    writer.Key(member.name.GetString(), member.name.GetStringLength());
-                    if (member.name == "srvType") {
-                        typeEntry.Accept(writer);
-                    } else {
-                        member.value.Accept(writer);
-                    }
-                }
-                writer.EndObject();
-            }
-        }));
-    }
+    for (const auto& [type, entries] : byType)
+        servicesAnswers_[type] = ServicesOfTypeAnswer(*typeEntries.at(type), entries);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <rapidjson/document.h>
+
 namespace vemira::sandbox {
 
 // The exact body served for a service type switched to a large list: `count` generated
@@ -46,6 +48,9 @@ public:
 
 private:
     using Keys = std::set<std::string, std::less<>>;
+
+    bool LoadSimpleLists(const std::string& dataDir, rapidjson::Document& serviceTypes, std::string& error);
+    bool LoadServices(const std::string& dataDir, const rapidjson::Document& serviceTypes, std::string& error);
 
     std::string prescriptionTypesAnswer_;
     std::string serviceTypesAnswer_;

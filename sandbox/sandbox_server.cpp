@@ -86,16 +86,24 @@ bool SandboxServer::Start(int port, std::string& error) {
         return false;
     }
     if (!catalog_.Load(options_.dataDir, error)) return false;
-    if (!options_.largeServiceType.empty()) {
-        catalog_.UseLargeServiceType(options_.largeServiceType, options_.largeCount);
-    }
+    if (!options_.largeServiceType.empty()) catalog_.UseLargeServiceType(options_.largeServiceType, options_.largeCount);
+    std::unique_ptr<httplib::SSLServer> server = NewServer(error);
+    if (!server) return false;
+    const int bound = Bind(*server, port, error);
+    if (bound < 0) return false;
+    Run(std::move(server));
+    port_ = bound;
+    return true;
+}
 
-    auto server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(),
-                                                       options_.keyFile.c_str());
+// An HTTPS server with the sandbox's certificate, every method of every path routed to
+// Handle, and the socket options the answers need; null with `error` set when the
+// certificate cannot be used.
+std::unique_ptr<httplib::SSLServer> SandboxServer::NewServer(std::string& error) {
+    auto server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
     if (!server->is_valid()) {
-        error = "cannot use the certificate " + options_.certFile + " with the key " +
-                options_.keyFile;
-        return false;
+        error = "cannot use the certificate " + options_.certFile + " with the key " + options_.keyFile;
+        return nullptr;
     }
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         Handle(request, response);
@@ -109,9 +117,7 @@ bool SandboxServer::Start(int port, std::string& error) {
     // Requests httplib turns away itself (a malformed request line, say) get a JSON body too.
     server->set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request& request, httplib::Response& response) {
-            if (response.has_header("Content-Type")) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
+            if (response.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
             SendError(response, response.status, "درخواست نامعتبر است", request);
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -126,20 +132,23 @@ bool SandboxServer::Start(int port, std::string& error) {
     });
     // An idle kept-alive connection holds Stop() up to this long.
     server->set_keep_alive_timeout(1);
+    return server;
+}
 
+// Binds loopback `port` (0: any free port); the port bound, or -1 with `error` set.
+int SandboxServer::Bind(httplib::SSLServer& server, int port, std::string& error) {
     int bound = -1;
-    if (port == 0) {
-        bound = server->bind_to_any_port("127.0.0.1");
-    } else if (server->bind_to_port("127.0.0.1", port)) {
+    if (port == 0)
+        bound = server.bind_to_any_port("127.0.0.1");
+    else if (server.bind_to_port("127.0.0.1", port))
         bound = port;
-    }
-    if (bound < 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(port);
-        return false;
-    }
+    if (bound < 0) error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    return bound;
+}
 
-    // The socket already listens; wait only until the accept loop runs, so that Stop()
-    // is sure to end it.
+// Runs the accept loop on a thread of its own. The socket already listens; this waits
+// only until the loop runs, so that Stop() is sure to end it.
+void SandboxServer::Run(std::unique_ptr<httplib::SSLServer> server) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     server_ = std::move(server);
     thread_ = std::thread([server = server_.get(), finished] {
@@ -147,8 +156,6 @@ bool SandboxServer::Start(int port, std::string& error) {
         *finished = true;
     });
     while (!server_->is_running() && !*finished) std::this_thread::yield();
-    port_ = bound;
-    return true;
 }
 
 void SandboxServer::Stop() {

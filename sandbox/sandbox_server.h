@@ -55,6 +55,9 @@ public:
     void ClearRequests();
 
 private:
+    std::unique_ptr<httplib::SSLServer> NewServer(std::string& error);
+    static int Bind(httplib::SSLServer& server, int port, std::string& error);
+    void Run(std::unique_ptr<httplib::SSLServer> server);
     void Handle(const httplib::Request& request, httplib::Response& response);
     void Record(const httplib::Request& request);
     void AnswerSubmission(const httplib::Request& request, httplib::Response& response);

@@ -124,7 +124,15 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     }
     std::string received;
     answer_ = &received;
+    SetUp(address, body);
+    const CURLcode code = Transfer();
+    answer_ = nullptr;
+    if (!Verdict(code, error)) return false;
+    answer.swap(received);
+    return true;
+}
 
+void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
     CURL* h = handle_;
     curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -135,6 +143,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     curl_->easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
     curl_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl copies string options: the name need not outlive this call.
     const std::string authorities = settings::TrustedAuthorityFile();
     if (!authorities.empty()) {
         // libcurl reads no environment variable for this: the file replaces the system's store.
@@ -156,10 +165,9 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         curl_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     lastActivity_ = std::chrono::steady_clock::now();
+}
 
-    const CURLcode code = Transfer();
-    answer_ = nullptr;
-
+bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
     if (cancelled_) {
         error = "the exchange was cancelled";
         return false;
@@ -184,14 +192,13 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         return false;
     }
     long status = 0;
-    curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     if (!IsSuccessStatus(status)) {
         // The body of such an answer is never read; the exchange has no usable answer.
         error = "the service answered with HTTP status " + std::to_string(status) +
                 " and no usable answer (an answer outside 2xx is not read)";
         return false;
     }
-    answer.swap(received);
     return true;
 }
 

@@ -29,9 +29,13 @@ public:
     bool Get(const std::string& address, std::string& answer, std::string& error);
 
 private:
+    // The three steps of an exchange: the handle set up, the transfer run, and its outcome
+    // told (an error text that names the limit hit, the cancel, or libcurl's reason).
     bool Perform(const std::string& address, const std::string_view* body, std::string& answer,
                  std::string& error);
+    void SetUp(const std::string& address, const std::string_view* body);
     CURLcode Transfer();
+    bool Verdict(CURLcode code, std::string& error) const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 

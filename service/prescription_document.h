@@ -14,8 +14,4 @@ std::string PrescriptionDocument(const TPrescriptionAsServiceIN& request);
 std::string PrescriptionDocument(const TPrescriptionAsVisitAndServiceIN& request);
 std::string PrescriptionDocument(const TPrescriptionAsDentistServiceIN& request);
 
-// Reads the four result values under "data" → "data" → "result" of a submission's answer.
-// False with `error` naming the fault when the answer has another shape.
-bool ReadSubmitAnswer(const std::string& answer, TOutPutWebServie& result, Text& error);
-
 }  // namespace vemira

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "service/Vemira_Test.h"
-#include "service/prescription_document.h"
+#include "service/submit_answer.h"
 #include "support/answering_service.h"
 
 namespace vemira {

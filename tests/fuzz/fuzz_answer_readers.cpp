@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/prescription_document.h"
+#include "service/submit_answer.h"
 #include "service/reference_lists.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // A whole console session, driven from inside the program, for the closing and leak tests:
-// the real start-up and end (RunTestVemira), one visit submission, then the console closed.
+// the real start-up and end (RunProgram), one visit submission, then the console closed.
 //   console_session answered   waits for the report, then closes the console
 //   console_session abandoned  closes the wait window by hand while the submission still
 //                              waits on the service, then closes the console

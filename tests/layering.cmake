@@ -1,0 +1,27 @@
+# The layers hold: a file of a lower layer that includes a header of a higher one does not
+# compile. Each probe is compiled with one target's own include path; it includes first a
+# header the target may use (so the path itself is sound), then one it may not, and the
+# test passes only when the compiler says that second header cannot be found.
+set(VEMIRA_LAYER_PROBES
+  # target              may use                       may not use
+  "vemira_service|service/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_ui|service/Vemira_Test.h|pickers/picker_rows.h"
+  "vemira_pickers|ui/worker_thread.h|console/enter_presses_button.h"
+  "vemira_console|pickers/picker_rows.h|app/program.h"
+  "vemira|service/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_sandbox_lib|sandbox/query.h|service/Vemira_Test.h")
+foreach(probe ${VEMIRA_LAYER_PROBES})
+  string(REPLACE "|" ";" probe "${probe}")
+  list(GET probe 0 target)
+  list(GET probe 1 allowed)
+  list(GET probe 2 forbidden)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/layer_probes/${target}.cpp)
+  file(WRITE ${source} "#include \"${allowed}\"\n#include \"${forbidden}\"\n")
+  add_test(NAME layering.${target}_cannot_include_${forbidden}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
+      "-I$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,;-I>" ${source}
+    COMMAND_EXPAND_LISTS)
+  string(REPLACE "." "\\." forbidden_pattern "${forbidden}")
+  set_tests_properties(layering.${target}_cannot_include_${forbidden} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${forbidden_pattern}: No such file or directory")
+endforeach()
