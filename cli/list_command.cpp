@@ -1,19 +1,20 @@
 // vemira list NAME [--service-type=VALUE] [--save-log]: one reference list as the picker
 // shows it: the column names, then one line per entry, cells separated by a tab.
-#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/whole_io.h"
 #include "service/reference_lists.h"
 
 namespace vemira::cli {
 namespace {
 
-// Writes lines through one large buffer: a service list has a hundred thousand rows.
+// Writes lines through one large buffer: a service list has a hundred thousand rows. After
+// a failed write nothing more is written; Finish() says why.
 class LineWriter {
 public:
-    ~LineWriter() { Flush(); }
     void Cells(const std::vector<std::string>& cells) {
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i) buffer_ += '\t';
@@ -26,18 +27,25 @@ public:
         buffer_ += line;
         buffer_ += '\n';
     }
-    bool Flush() {
-        const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
-        buffer_.clear();
-        return std::fflush(stdout) == 0 && ok;
+    // Writes what is left; false with the reason on standard error when output was lost.
+    bool Finish() {
+        Flush();
+        if (error_.empty()) return true;
+        std::cerr << "error:" << error_ << "\n";
+        return false;
     }
 
 private:
+    void Flush() {
+        if (error_.empty()) WriteStandardOutput(buffer_, error_);
+        buffer_.clear();
+    }
     // A tab or line break inside a value would break the line format: it shows as a blank.
     void AppendCell(const std::string& cell) {
         for (const char c : cell) buffer_ += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
     }
     std::string buffer_;
+    std::string error_;
 };
 
 template <class Out>
@@ -47,7 +55,7 @@ int PrintList(const std::function<Out(Text&)>& fetch) {
     LineWriter writer;
     if (!error.empty()) {
         writer.Line("error:" + error);
-        writer.Flush();
+        writer.Finish();
         return kFailure;
     }
     writer.Cells(ReferenceColumns<Out>());
@@ -57,14 +65,74 @@ int PrintList(const std::function<Out(Text&)>& fetch) {
         for (auto& cell : cells) CutToUtf16Units(cell, kPickerColumnUnits);
         writer.Cells(cells);
     }
-    return writer.Flush() ? kSuccess : kFailure;
+    return writer.Finish() ? kSuccess : kFailure;
 }
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kListUsage = "usage: vemira list NAME [--service-type=VALUE] [--save-log]\n";
+
+struct ListSpec {
+    const char* name;
+    const char* what;
+    int (*print)(const std::string& serviceType, bool saveLog);
+};
+constexpr ListSpec kLists[] = {
+    {"prescription-type", "the prescription types",
+     [](const std::string&, bool saveLog) {
+         return PrintList<TGetPrescriptionTypeOut>([&](Text& e) { return GetPrescriptionType(e, saveLog); });
+     }},
+    {"service-type", "the service types",
+     [](const std::string&, bool saveLog) {
+         return PrintList<TGetsrvTypeOut>([&](Text& e) { return GetsrvType(e, saveLog); });
+     }},
+    {"services", "the services of one service type (needs --service-type)",
+     [](const std::string& serviceType, bool saveLog) {
+         return PrintList<TGetsrvCodeOut>([&](Text& e) { return GetsrvCode(e, serviceType, saveLog); });
+     }},
+    {"par-taref", "the paraclinic tariff groups",
+     [](const std::string&, bool saveLog) {
+         return PrintList<TGetparGrpCodeOut>([&](Text& e) { return GetparGrpCode(e, saveLog); });
+     }},
+    {"drug-amount", "the drug amounts (times a day)",
+     [](const std::string&, bool saveLog) {
+         return PrintList<TGetdrugAmntIdOut>([&](Text& e) { return GetdrugAmntId(e, saveLog); });
+     }},
+    {"drug-instruction", "the drug instructions",
+     [](const std::string&, bool saveLog) {
+         return PrintList<TGetdrugInstIdOut>([&](Text& e) { return GetdrugInstId(e, saveLog); });
+     }},
+};
+
+}  // namespace
+
+std::string ListHelp() {
+    std::string help = std::string(kListUsage) +
+                       "\n"
+                       "Prints one reference list as its picker in the console shows it: the column\n"
+                       "names, then one line per entry, cells separated by a tab, each cut to 100\n"
+                       "UTF-16 units.\n\nlists:\n";
+    for (const ListSpec& list : kLists) {
+        std::string name = list.name;
+        name.resize(18, ' ');
+        help += "  " + name + list.what + "\n";
+    }
+    help += "\n"
+            "  --service-type=VALUE  the service type whose services are listed (list services)\n"
+            "  --save-log            leave the address asked for and the answer in GetInput.txt\n"
+            "                        and GetOutput.txt beside the program\n\n";
+    return help + EnvironmentHelp();
+}
+
 int List(const std::vector<std::string>& args) {
-    if (args.empty()) return BadUsage("list needs a NAME");
+    if (args.empty()) return BadUsage("list needs a NAME", kListUsage);
     const std::string& name = args.front();
+    const ListSpec* list = nullptr;
+    for (const ListSpec& candidate : kLists)
+        if (name == candidate.name) list = &candidate;
+    if (!list) return BadUsage("unknown list \"" + name + "\"", kListUsage);
     bool saveLog = false;
     bool hasServiceType = false;
     std::string serviceType;
@@ -76,26 +144,14 @@ int List(const std::vector<std::string>& args) {
             serviceType = arg.substr(15);
             hasServiceType = true;
         } else {
-            return BadUsage("unknown option \"" + arg + "\"");
+            return BadUsage("unknown option \"" + arg + "\"", kListUsage);
         }
     }
     if (hasServiceType != (name == "services"))
         return BadUsage(name == "services" ? "list services needs --service-type=VALUE"
-                                           : "--service-type goes with list services only");
-
-    if (name == "prescription-type")
-        return PrintList<TGetPrescriptionTypeOut>([&](Text& e) { return GetPrescriptionType(e, saveLog); });
-    if (name == "service-type")
-        return PrintList<TGetsrvTypeOut>([&](Text& e) { return GetsrvType(e, saveLog); });
-    if (name == "services")
-        return PrintList<TGetsrvCodeOut>([&](Text& e) { return GetsrvCode(e, serviceType, saveLog); });
-    if (name == "par-taref")
-        return PrintList<TGetparGrpCodeOut>([&](Text& e) { return GetparGrpCode(e, saveLog); });
-    if (name == "drug-amount")
-        return PrintList<TGetdrugAmntIdOut>([&](Text& e) { return GetdrugAmntId(e, saveLog); });
-    if (name == "drug-instruction")
-        return PrintList<TGetdrugInstIdOut>([&](Text& e) { return GetdrugInstId(e, saveLog); });
-    return BadUsage("unknown list \"" + name + "\"");
+                                           : "--service-type goes with list services only",
+                        kListUsage);
+    return list->print(serviceType, saveLog);
 }
 
 }  // namespace vemira::cli

@@ -21,11 +21,11 @@ void TSubmissionThread::Execute() {
         return;
 
     // A field that holds no whole number stops the run here, before anything is sent.
-    console_form::Submit(kind_, fields, saveLog, report->aOutPutWebServie, report->aErrorM);
+    report->aOutcome = console_form::Submit(kind_, fields, saveLog);
 
     // The report is on screen before the wait ends; the close is the run's last step.
     RunOnUiThread([report] {
-        F_Test->ShowReport(console_form::ReportLines(report->aErrorM, report->aOutPutWebServie));
+        F_Test->ShowReport(console_form::ReportLines(report->aOutcome));
     });
     RunOnUiThread([] { F_PW->CloseWait(); });
 }

@@ -9,8 +9,7 @@
 
 // What a run shares with its report step; it lives until both are done with it.
 struct TSubmissionReport {
-    vemira::Text aErrorM;
-    vemira::TOutPutWebServie aOutPutWebServie;
+    vemira::console_form::Outcome aOutcome;
 };
 
 class TSubmissionThread : public vemira::app::WorkerThread {
