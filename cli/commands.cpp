@@ -6,55 +6,135 @@
 
 #include "cli/whole_io.h"
 #include "service/Vemira_Test.h"
+#include "service/settings.h"
 
 namespace vemira::cli {
 
 namespace {
-constexpr const char* kUsage =
-    "usage: vemira format [FILE]\n"
-    "       vemira submit KIND [--FIELD=VALUE]... [--save-log]\n"
-    "         KIND: visit | drug-list | paraclinic | service | visit-and-service | dentist-service\n"
-    "       vemira list NAME [--service-type=VALUE] [--save-log]\n"
-    "         NAME: prescription-type | service-type | services | par-taref | drug-amount |\n"
-    "               drug-instruction\n";
+
+constexpr const char* kOverview =
+    "usage: vemira COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  format [FILE]                                  pretty-print JSON as the exchange log does\n"
+    "  submit KIND [--FIELD=VALUE]... [--save-log]    submit one prescription as the console does\n"
+    "  list NAME [--service-type=VALUE] [--save-log]  print one reference list as its picker shows it\n"
+    "  help [COMMAND]                                 this text, or one command's\n"
+    "  --version                                      the program's version\n"
+    "\n"
+    "\"vemira COMMAND --help\" describes one command, its kinds, fields and lists.\n";
+
+constexpr const char* kFormatUsage = "usage: vemira format [FILE]\n";
+
+constexpr const char* kExitStatus =
+    "exit status: 0 success, 1 an error of the exchange, the input or the output, 2 bad usage\n";
 
 // The one line that format prints on any failure.
 int FormatFailure(const std::string& error) {
     std::cerr << "error:" << error << "\n";
     return kFailure;
 }
+
+bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    std::string (*help)();
+};
+constexpr Command kCommands[] = {
+    {"format", Format, FormatHelp},
+    {"submit", Submit, SubmitHelp},
+    {"list", List, ListHelp},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::string Overview() { return kOverview + ("\n" + EnvironmentHelp()) + "\n" + kExitStatus; }
+
+// Help asked for is the program's output: it goes to standard output.
+int PrintHelp(const std::string& text) {
+    std::string error;
+    if (WriteStandardOutput(text, error)) return kSuccess;
+    std::cerr << "error:" << error << "\n";
+    return kFailure;
+}
+
 }  // namespace
 
-int BadUsage(const std::string& message) {
-    std::cerr << "vemira: " << message << "\n" << kUsage;
+std::string FormatHelp() {
+    return std::string(kFormatUsage) +
+           "\n"
+           "Pretty-prints one JSON text from FILE (or standard input, also named \"-\") in the\n"
+           "layout of the exchange log: two blanks a level, CR LF line ends. Numbers and strings\n"
+           "pass through as written. Input beyond " +
+           std::to_string(kFormatInputLimit >> 30) +
+           " GiB is refused, as is a layout beyond 1 GiB.\n"
+           "A file named like an option is given as ./--help.\n\n" +
+           kExitStatus;
+}
+
+std::string EnvironmentHelp() {
+    const settings::TransportLimits limits = settings::CurrentTransportLimits();
+    return "environment:\n"
+           "  VEMIRA_SERVICE_URL         the service's base address, https only (now " +
+           settings::ServiceBaseAddress() +
+           ")\n"
+           "  VEMIRA_CA_FILE             a PEM file of trusted authorities, in place of the system's\n"
+           "                             store (now " +
+           (settings::TrustedAuthorityFile().empty() ? std::string("unset") : settings::TrustedAuthorityFile()) +
+           ")\n"
+           "  VEMIRA_CONNECT_TIMEOUT_MS  connect time limit, TCP and TLS set-up (now " +
+           std::to_string(limits.connectTimeoutMs) +
+           ")\n"
+           "  VEMIRA_STALL_TIMEOUT_MS    stall limit: no byte moved for this long (now " +
+           std::to_string(limits.stallTimeoutMs) +
+           ")\n"
+           "  VEMIRA_MAX_ANSWER_BYTES    cap on an answer's body (now " +
+           std::to_string(limits.maxAnswerBytes) + ")\n";
+}
+
+int BadUsage(const std::string& message, const std::string& usage) {
+    std::cerr << "vemira: " << message << "\n"
+              << usage << "(\"vemira help\" lists the commands, \"vemira COMMAND --help\" describes one)\n";
     return kBadUsage;
 }
 
 int Run(const std::vector<std::string>& args) {
-    if (args.empty()) return BadUsage("no command given");
-    const std::string& command = args.front();
+    if (args.empty()) return BadUsage("no command given", kOverview);
+    const std::string& name = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "format") return Format(rest);
-    if (command == "submit") return Submit(rest);
-    if (command == "list") return List(rest);
-    if (command == "--help" || command == "-h") {
-        std::cout << kUsage;
-        return kSuccess;
+    if (name == "--version") return PrintHelp(std::string("vemira ") + VEMIRA_VERSION + "\n");
+    if (name == "help" || AsksForHelp(name)) {
+        if (rest.empty()) return PrintHelp(Overview());
+        const Command* command = FindCommand(rest.front());
+        if (!command || rest.size() > 1) return BadUsage("help takes one command name", kOverview);
+        return PrintHelp(command->help());
     }
-    return BadUsage("unknown command \"" + command + "\"");
+    const Command* command = FindCommand(name);
+    if (!command) return BadUsage("unknown command \"" + name + "\"", kOverview);
+    for (const std::string& arg : rest)
+        if (AsksForHelp(arg)) return PrintHelp(command->help());
+    return command->run(rest);
 }
 
 int Format(const std::vector<std::string>& args) {
-    if (args.size() > 1) return BadUsage("format takes at most one file");
+    if (args.size() > 1) return BadUsage("format takes at most one file", kFormatUsage);
+    if (!args.empty() && args.front().size() > 1 && args.front()[0] == '-')
+        return BadUsage("format has no option \"" + args.front() + "\"", kFormatUsage);
     Text error;
-    WholeInput input;
+    WholeInput input(kFormatInputLimit);
     const bool read = args.empty() || args.front() == "-"
                           ? input.Read(STDIN_FILENO, "standard input", error)
                           : input.ReadFile(args.front(), error);
     if (!read) return FormatFailure(error);
     Text formatted;
     if (!FormatPayload(input.Text(), formatted, error)) return FormatFailure(error);
-    if (!WriteWhole(STDOUT_FILENO, formatted, "standard output", error)) return FormatFailure(error);
+    if (!WriteStandardOutput(formatted, error)) return FormatFailure(error);
     return kSuccess;
 }
 

@@ -14,7 +14,16 @@ int Format(const std::vector<std::string>& args);
 int Submit(const std::vector<std::string>& args);
 int List(const std::vector<std::string>& args);
 
-// Prints `message` and the usage to standard error; returns kBadUsage.
-int BadUsage(const std::string& message);
+// Each command's text for `vemira COMMAND --help`.
+std::string FormatHelp();
+std::string SubmitHelp();
+std::string ListHelp();
+
+// The environment settings an exchange reads, with the values they have now.
+std::string EnvironmentHelp();
+
+// Prints "vemira: MESSAGE", then `usage` and where to read more, to standard error;
+// returns kBadUsage.
+int BadUsage(const std::string& message, const std::string& usage);
 
 }  // namespace vemira::cli

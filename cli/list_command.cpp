@@ -1,18 +1,21 @@
 // vemira list NAME [--service-type=VALUE] [--save-log]: one reference list as the picker
 // shows it: the column names, then one line per entry, cells separated by a tab.
-#include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/whole_io.h"
 #include "service/reference_lists.h"
 
 namespace vemira::cli {
 namespace {
 
-// Writes lines through one large buffer: a service list has a hundred thousand rows.
+constexpr const char* kListUsage = "usage: vemira list NAME [--service-type=VALUE] [--save-log]\n";
+
+// Writes lines through one large buffer: a service list has a hundred thousand rows. After
+// a failed write nothing more is written; Finish() says why.
 class LineWriter {
 public:
-    ~LineWriter() { Flush(); }
     void Cells(const std::vector<std::string>& cells) {
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i) buffer_ += '\t';
@@ -27,18 +30,25 @@ public:
     }
     // Drops what is not written yet (the column names, when the fetch fails).
     void Discard() { buffer_.clear(); }
-    bool Flush() {
-        const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
-        buffer_.clear();
-        return std::fflush(stdout) == 0 && ok;
+    // Writes what is left; false with the reason on standard error when output was lost.
+    bool Finish() {
+        Flush();
+        if (error_.empty()) return true;
+        std::cerr << "error:" << error_ << "\n";
+        return false;
     }
 
 private:
+    void Flush() {
+        if (error_.empty()) WriteStandardOutput(buffer_, error_);
+        buffer_.clear();
+    }
     // A tab or line break inside a value would break the line format: it shows as a blank.
     void AppendCell(const std::string& cell) {
         for (const char c : cell) buffer_ += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
     }
     std::string buffer_;
+    std::string error_;
 };
 
 int PrintList(const ReferenceListSpec& list, const Text& serviceType, bool saveLog) {
@@ -52,17 +62,39 @@ int PrintList(const ReferenceListSpec& list, const Text& serviceType, bool saveL
     if (!fetched) {
         writer.Discard();
         writer.Line("error:" + error);
-        writer.Flush();
+        writer.Finish();
         return kFailure;
     }
-    return writer.Flush() ? kSuccess : kFailure;
+    return writer.Finish() ? kSuccess : kFailure;
 }
 
 }  // namespace
 
+std::string ListHelp() {
+    std::string help = std::string(kListUsage) +
+                       "\n"
+                       "Prints one reference list as its picker in the console shows it: the column\n"
+                       "names, then one line per entry, cells separated by a tab, each cut to 100\n"
+                       "UTF-16 units.\n\nlists:\n";
+    for (const ReferenceListSpec& list : ReferenceLists()) {
+        std::string name = list.commandName;
+        name.resize(18, ' ');
+        help += "  " + name + "the " + list.description;
+        if (list.serviceTypeField) help += " of one service type (needs --service-type)";
+        help += "\n";
+    }
+    help += "\n"
+            "  --service-type=VALUE  the service type whose services are listed (list services)\n"
+            "  --save-log            leave the address asked for and the answer in GetInput.txt\n"
+            "                        and GetOutput.txt beside the program\n\n";
+    return help + EnvironmentHelp();
+}
+
 int List(const std::vector<std::string>& args) {
-    if (args.empty()) return BadUsage("list needs a NAME");
+    if (args.empty()) return BadUsage("list needs a NAME", kListUsage);
     const std::string& name = args.front();
+    const ReferenceListSpec* list = FindReferenceList(name);
+    if (!list) return BadUsage("unknown list \"" + name + "\"", kListUsage);
     bool saveLog = false;
     bool hasServiceType = false;
     std::string serviceType;
@@ -74,15 +106,14 @@ int List(const std::vector<std::string>& args) {
             serviceType = arg.substr(15);
             hasServiceType = true;
         } else {
-            return BadUsage("unknown option \"" + arg + "\"");
+            return BadUsage("unknown option \"" + arg + "\"", kListUsage);
         }
     }
-    const ReferenceListSpec* list = FindReferenceList(name);
-    if (!list) return BadUsage("unknown list \"" + name + "\"");
     const bool takesServiceType = list->serviceTypeField != nullptr;
     if (hasServiceType != takesServiceType)
         return BadUsage(takesServiceType ? "list " + name + " needs --service-type=VALUE"
-                                         : "--service-type goes with list services only");
+                                         : "--service-type goes with list services only",
+                        kListUsage);
     return PrintList(*list, serviceType, saveLog);
 }
 

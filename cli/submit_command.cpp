@@ -3,16 +3,39 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/whole_io.h"
 #include "service/console_form.h"
 
 namespace vemira::cli {
+namespace {
+constexpr const char* kSubmitUsage = "usage: vemira submit KIND [--FIELD=VALUE]... [--save-log]\n";
+}  // namespace
+
+std::string SubmitHelp() {
+    std::string help = std::string(kSubmitUsage) +
+                       "\n"
+                       "Submits one prescription as the console's button of that KIND does, and prints\n"
+                       "the lines its log pane shows: error_Msg, error_Code, complemantary_Msg and\n"
+                       "head_EPRSC_ID, then an \"error:\" line when anything failed. Exit 1 after any\n"
+                       "\"error:\" line, also when the prescription was registered.\n\nkinds:\n";
+    for (const auto& kind : console_form::Kinds()) help += std::string("  ") + kind.commandName + "\n";
+    help += "\nfields (a field not given keeps the console's start value, shown here):\n";
+    for (const auto& field : console_form::Fields())
+        help += std::string("  --") + field.name + "=" + field.startValue + "\n";
+    help += "prescTypeId, srvQty, drugAmntId, drugInstId, isDentalService and isPayabl must hold\n"
+            "whole numbers where the kind sends them.\n"
+            "\n"
+            "  --save-log  leave the request and the answer in PostInput.txt and PostOutput.txt\n"
+            "              beside the program\n\n";
+    return help + EnvironmentHelp();
+}
 
 int Submit(const std::vector<std::string>& args) {
-    if (args.empty()) return BadUsage("submit needs a KIND");
+    if (args.empty()) return BadUsage("submit needs a KIND", kSubmitUsage);
     const console_form::KindSpec* kind = nullptr;
     for (const auto& candidate : console_form::Kinds())
         if (args.front() == candidate.commandName) kind = &candidate;
-    if (!kind) return BadUsage("unknown prescription kind \"" + args.front() + "\"");
+    if (!kind) return BadUsage("unknown prescription kind \"" + args.front() + "\"", kSubmitUsage);
 
     console_form::FieldTexts fields = console_form::StartValues();
     bool saveLog = false;
@@ -24,18 +47,23 @@ int Submit(const std::vector<std::string>& args) {
         }
         const auto equals = arg.find('=');
         if (arg.rfind("--", 0) != 0 || equals == std::string::npos)
-            return BadUsage("expected --FIELD=VALUE, got \"" + arg + "\"");
+            return BadUsage("expected --FIELD=VALUE, got \"" + arg + "\"", kSubmitUsage);
         const std::string name = arg.substr(2, equals - 2);
-        if (!fields.contains(name)) return BadUsage("unknown field \"" + name + "\"");
+        if (!fields.contains(name)) return BadUsage("unknown field \"" + name + "\"", kSubmitUsage);
         fields[name] = arg.substr(equals + 1);
     }
 
-    TOutPutWebServie result;
-    Text error;
-    const bool ok = console_form::Submit(kind->kind, fields, saveLog, result, error);
-    for (const std::string& line : console_form::ReportLines(error, result)) std::cout << line << "\n";
-    std::cout.flush();
-    return ok ? kSuccess : kFailure;
+    const console_form::Outcome outcome = console_form::Submit(kind->kind, fields, saveLog);
+    std::string report;
+    for (const std::string& line : console_form::ReportLines(outcome)) report += line + "\n";
+    Text lost;
+    if (!WriteStandardOutput(report, lost)) {
+        // The report may hold the identifier of a registered prescription: it goes to
+        // standard error after the reason, rather than nowhere.
+        std::cerr << "error:" << lost << "\n" << report;
+        return kFailure;
+    }
+    return outcome.error.empty() ? kSuccess : kFailure;
 }
 
 }  // namespace vemira::cli

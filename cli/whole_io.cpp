@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace vemira::cli {
 namespace {
@@ -47,12 +51,14 @@ bool WholeInput::Reserve(std::size_t capacity) {
 
 bool WholeInput::Read(int fd, const std::string& name, std::string& error) {
     size_ = 0;
-    std::size_t capacity = kFirstUnsizedCapacity;
+    std::size_t capacity = std::min(kFirstUnsizedCapacity, limit_ + 1);
     struct stat status {};
     const bool known = fstat(fd, &status) == 0;
     // One byte more than the file holds: the read that meets the end needs room to say so.
-    if (known && S_ISREG(status.st_mode) && status.st_size > 0)
+    if (known && S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (static_cast<std::uint64_t>(status.st_size) > limit_) return OverLimit(name, error);
         capacity = static_cast<std::size_t>(status.st_size) + 1;
+    }
     // A pipe passes 64 KB at a time by default; a larger one wakes the two ends a sixteenth
     // as often. A hint: the system may refuse it.
     if (known && S_ISFIFO(status.st_mode)) fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
@@ -61,13 +67,15 @@ bool WholeInput::Read(int fd, const std::string& name, std::string& error) {
         return false;
     }
     for (;;) {
-        if (size_ == capacity_ && !(capacity_ <= SIZE_MAX / 2 && Reserve(2 * capacity_))) {
+        // Never room for more than one byte beyond the limit: that byte is the refusal.
+        if (size_ == capacity_ && !Reserve(std::min(2 * capacity_, limit_ + 1))) {
             error = SystemError("cannot read", name, ENOMEM);
             return false;
         }
         const ssize_t got = read(fd, data_ + size_, capacity_ - size_);
         if (got > 0) {
             size_ += static_cast<std::size_t>(got);
+            if (size_ > limit_) return OverLimit(name, error);
         } else if (got == 0) {
             return true;
         } else if (errno != EINTR) {
@@ -75,6 +83,11 @@ bool WholeInput::Read(int fd, const std::string& name, std::string& error) {
             return false;
         }
     }
+}
+
+bool WholeInput::OverLimit(const std::string& name, std::string& error) const {
+    error = "cannot read " + name + ": more than " + std::to_string(limit_) + " bytes (the input limit)";
+    return false;
 }
 
 bool WholeInput::ReadFile(const std::string& path, std::string& error) {
@@ -88,17 +101,39 @@ bool WholeInput::ReadFile(const std::string& path, std::string& error) {
     return read;
 }
 
-bool WriteWhole(int fd, std::string_view text, const std::string& name, std::string& error) {
+namespace {
+// Writes all of `text`; 0, or the error number of the write that failed.
+int WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t put = write(fd, text.data(), text.size());
-        if (put > 0) {
+        if (put > 0)
             text.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put == 0 || errno != EINTR) {
-            error = SystemError("cannot write", name, put == 0 ? EIO : errno);
-            return false;
-        }
+        else if (put == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
     }
-    return true;
+    return 0;
+}
+}  // namespace
+
+bool WriteWhole(int fd, std::string_view text, const std::string& name, std::string& error) {
+    const int failed = WriteAll(fd, text);
+    if (failed) error = SystemError("cannot write", name, failed);
+    return failed == 0;
+}
+
+bool WriteStandardOutput(std::string_view text, std::string& error) {
+    const int failed = WriteAll(STDOUT_FILENO, text);
+    if (failed == EPIPE) EndAsBrokenPipe();
+    if (failed) error = SystemError("cannot write", "standard output", failed);
+    return failed == 0;
+}
+
+void EndAsBrokenPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // not reached: the signal ends the process
 }
 
 }  // namespace vemira::cli

@@ -11,12 +11,12 @@ void TSubmissionThread::Execute() {
     const auto report = std::make_shared<TSubmissionReport>();
 
     // A field that holds no whole number stops the run here, before anything is sent.
-    console_form::Submit(kind_, inputs_.fields, inputs_.saveLog, report->aOutPutWebServie, report->aErrorM);
+    report->aOutcome = console_form::Submit(kind_, inputs_.fields, inputs_.saveLog);
 
     // The report is on screen before the wait ends; the close is the run's last step.
     TF_Test* const console = console_;
     ui::RunOnUiThread(console, [console, report] {
-        console->ShowReport(console_form::ReportLines(report->aErrorM, report->aOutPutWebServie));
+        console->ShowReport(console_form::ReportLines(report->aOutcome));
     });
     ui::TF_PW* const wait = wait_;
     ui::RunOnUiThread(wait, [wait] { wait->CloseWait(); });

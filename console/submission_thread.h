@@ -14,8 +14,7 @@ class TF_Test;
 
 // What a run shares with its report step; it lives until both are done with it.
 struct TSubmissionReport {
-    Text aErrorM;
-    TOutPutWebServie aOutPutWebServie;
+    console_form::Outcome aOutcome;
 };
 
 // What a run takes from the console, on the user-interface thread, when its button is

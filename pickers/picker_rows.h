@@ -37,9 +37,10 @@ private:
     std::size_t columns_ = 0;
     std::string text_;
     std::vector<std::size_t> rowEnds_;  // where each row ends in text_ and the next begins
-    // Folded copies of only the rows that hold cased letters beyond ASCII; find folds the
-    // ASCII letters of the other rows as it compares. foldedEnds_[row] equal to the end of
-    // the row before means the row has no copy. Both empty when no row has one.
+    // Folded copies of only the rows that hold cased letters beyond ASCII or characters
+    // that find reads as others (FoldForFind); find folds the ASCII letters of the other
+    // rows as it compares. foldedEnds_[row] equal to the end of the row before means the
+    // row has no copy. Both empty when no row has one.
     std::string folded_;
     std::vector<std::size_t> foldedEnds_;
 };
@@ -60,7 +61,9 @@ private:
     PickerRows rows_;
 };
 
-// `text` as find compares it: folded as QString::toCaseFolded folds it, in UTF-8.
+// `text` as find compares it, in UTF-8: folded as QString::toCaseFolded folds it, the
+// Arabic yeh and kaf read as the Persian ones, Arabic-Indic and Persian digits as ASCII
+// digits, and the zero-width non-joiner left out.
 std::string FoldForFind(std::string_view text);
 
 }  // namespace vemira::pickers

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need: only those
 # that are missing, with apt-get, as root. fonts-noto-core brings fonts for Arabic script,
-# so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop.
+# so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop
+# (and one console session of the tests on an X server); llvm's symbolizer names the
+# functions in the sanitizers' reports.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   rapidjson-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev llvm
   curl jq time
   qt6-base-dev xvfb xauth fonts-noto-core
 )

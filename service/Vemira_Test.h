@@ -181,7 +181,8 @@ struct TGetdrugInstIdOut : TReferenceList<TGetdrugInstIdItem> {};
 // POSTs `body` to the submit endpoint. On success returns true and sets `answer` to the
 // answer body, pretty-printed; on failure returns false and sets `error`.
 // With `saveLog` the request and the answer are left in "PostInput.txt" and
-// "PostOutput.txt" beside the program.
+// "PostOutput.txt" beside the program. When the answer arrived but its log file could not
+// be written, returns false with `error` naming the file and `answer` set all the same.
 bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog);
 
 // GETs `address` immediately followed by `query`; otherwise as PostToService, with the
@@ -210,7 +211,9 @@ void ResumeExchanges();
 // ---------------------------------------------------------------------------------------
 // Submissions. Each builds the prescription document of its kind, posts it and reads the
 // service's answer. An empty `error` afterwards means an answer arrived and was read; the
-// service's own verdict is in the returned record.
+// service's own verdict is in the returned record. When the verdict was read but the
+// answer's log file could not be written, the record holds the verdict all the same (the
+// prescription is registered) and `error` names the log file.
 
 TOutPutWebServie PrescriptionAsVisit(Text& error, TPrescriptionAsVisitIN request, bool saveLog);
 TOutPutWebServie PrescriptionAsDrugList(Text& error, TPrescriptionAsDrugListIN request,

@@ -109,9 +109,8 @@ void ReadLine(FieldReader& r, TDentistServiceLine& line) {
     r.Whole("isPayabl", line.isPayabl);
 }
 
-template <class Request, class Operation>
-bool Run(Operation operation, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
-         vemira::Text& error) {
+template <class Request>
+Outcome Run(const FieldTexts& fields, bool saveLog) {
     Request request;
     FieldReader reader(fields);
     ReadHead(reader, request);
@@ -120,16 +119,11 @@ bool Run(Operation operation, const FieldTexts& fields, bool saveLog, TOutPutWeb
         ReadLine(reader, request.noteDetailEprscs.front());
     }
     if (reader.Failed()) {
-        error = reader.Error();
-        return false;
+        Outcome stopped;
+        stopped.error = reader.Error();
+        return stopped;
     }
-    vemira::Text failure;
-    result = operation(failure, std::move(request), saveLog);
-    if (!failure.empty()) {
-        error = failure;
-        return false;
-    }
-    return true;
+    return SubmitPrescription(request, saveLog);
 }
 
 }  // namespace
@@ -144,35 +138,34 @@ FieldTexts StartValues() {
 
 std::span<const KindSpec> Kinds() { return kKinds; }
 
-bool Submit(Kind kind, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
-            Text& error) try {
+Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog) try {
     switch (kind) {
-        case Kind::Visit:
-            return Run<TPrescriptionAsVisitIN>(PrescriptionAsVisit, fields, saveLog, result, error);
-        case Kind::DrugList:
-            return Run<TPrescriptionAsDrugListIN>(PrescriptionAsDrugList, fields, saveLog, result, error);
-        case Kind::Paraclinic:
-            return Run<TPrescriptionAsParaclinicIN>(PrescriptionAsParaclinic, fields, saveLog, result, error);
-        case Kind::Service:
-            return Run<TPrescriptionAsServiceIN>(PrescriptionAsService, fields, saveLog, result, error);
-        case Kind::VisitAndService:
-            return Run<TPrescriptionAsVisitAndServiceIN>(PrescriptionAsVisitAndService, fields, saveLog,
-                                                         result, error);
-        case Kind::DentistService:
-            return Run<TPrescriptionAsDentistServiceIN>(PrescriptionAsDentistService, fields, saveLog,
-                                                        result, error);
+        case Kind::Visit: return Run<TPrescriptionAsVisitIN>(fields, saveLog);
+        case Kind::DrugList: return Run<TPrescriptionAsDrugListIN>(fields, saveLog);
+        case Kind::Paraclinic: return Run<TPrescriptionAsParaclinicIN>(fields, saveLog);
+        case Kind::Service: return Run<TPrescriptionAsServiceIN>(fields, saveLog);
+        case Kind::VisitAndService: return Run<TPrescriptionAsVisitAndServiceIN>(fields, saveLog);
+        case Kind::DentistService: return Run<TPrescriptionAsDentistServiceIN>(fields, saveLog);
     }
-    error = "unknown prescription kind";
-    return false;
+    Outcome unknown;
+    unknown.error = "unknown prescription kind";
+    return unknown;
 } catch (const std::exception& e) {
-    error = std::string("the submission failed: ") + e.what();
-    return false;
+    Outcome failed;
+    failed.error = std::string("the submission failed: ") + e.what();
+    return failed;
 }
 
-std::vector<std::string> ReportLines(const Text& error, const TOutPutWebServie& result) {
-    if (!error.empty()) return {"error:" + error};
-    return {"error_Msg:" + result.error_Msg, "error_Code:" + result.error_Code,
-            "complemantary_Msg:" + result.complemantary_Msg, "head_EPRSC_ID:" + result.head_EPRSC_ID};
+std::vector<std::string> ReportLines(const Outcome& outcome) {
+    std::vector<std::string> lines;
+    if (outcome.verdictRead) {
+        const TOutPutWebServie& v = outcome.verdict;
+        lines = {"error_Msg:" + v.error_Msg, "error_Code:" + v.error_Code,
+                 "complemantary_Msg:" + v.complemantary_Msg, "head_EPRSC_ID:" + v.head_EPRSC_ID};
+    }
+    // After the verdict, so that a registered prescription is never read as a failure.
+    if (!outcome.error.empty()) lines.push_back("error:" + outcome.error);
+    return lines;
 }
 
 }  // namespace vemira::console_form

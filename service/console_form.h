@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/Vemira_Test.h"
+#include "service/submission.h"
 
 namespace vemira::console_form {
 
@@ -33,14 +34,17 @@ struct KindSpec {
 };
 std::span<const KindSpec> Kinds();
 
-// Fills the request record of `kind` from the fields (whole-number fields converted) and
-// runs its submit operation. False with `error` when a whole-number field holds none (then
-// nothing is sent) or when the submission failed; `result` holds the service's verdict.
-bool Submit(Kind kind, const FieldTexts& fields, bool saveLog, TOutPutWebServie& result,
-            Text& error);
+// What a submission came to: the verdict when one was read, the error when anything
+// failed; both when the prescription was registered but its log file could not be written.
+using Outcome = SubmissionOutcome;
 
-// The lines the log pane shows for one report: "error:" and the text, or the four result
-// lines.
-std::vector<std::string> ReportLines(const Text& error, const TOutPutWebServie& result);
+// Fills the request record of `kind` from the fields (whole-number fields converted) and
+// runs its submission. When a whole-number field holds none, nothing is sent and the error
+// names the field.
+Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog);
+
+// The lines the log pane shows for one report: the four result lines when a verdict was
+// read, then "error:" and the text when anything failed.
+std::vector<std::string> ReportLines(const Outcome& outcome);
 
 }  // namespace vemira::console_form

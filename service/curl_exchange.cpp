@@ -1,11 +1,22 @@
 #include "service/curl_exchange.h"
 
+#include <openssl/x509_vfy.h>
+
 #include "service/exchange_cancel.h"
 
 namespace vemira {
 namespace {
 
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+// The certificate checks that fail because no trusted authority vouches for the chain: the
+// user may only need to name the authorities.
+bool IssuerUnknown(long verifyResult) {
+    return verifyResult == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+           verifyResult == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           verifyResult == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+           verifyResult == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+}
 
 }  // namespace
 
@@ -189,6 +200,11 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
                     " ms exceeded: " + reason;
         else
             error = reason;
+        long verifyResult = X509_V_OK;
+        if (code == CURLE_PEER_FAILED_VERIFICATION &&
+            curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+            IssuerUnknown(verifyResult))
+            error += " (the trusted authorities can be named with VEMIRA_CA_FILE, a PEM file)";
         return false;
     }
     long status = 0;

@@ -2,53 +2,74 @@
 #include <exception>
 
 #include "service/prescription_document.h"
+#include "service/submission.h"
 #include "service/submit_answer.h"
 
 namespace vemira {
 namespace {
 
-template <class Request>
-TOutPutWebServie Submit(Text& error, const Request& request, bool saveLog) try {
-    const std::string body = PrescriptionDocument(request);
-    Text answer;
-    Text failure;
-    if (!PostToService(answer, failure, body, saveLog)) {
-        error = failure;
-        return {};
-    }
-    TOutPutWebServie result;
-    if (!ReadSubmitAnswer(answer, result, failure)) {
-        error = failure;
-        return {};
-    }
-    return result;
-} catch (const std::exception& e) {
-    error = std::string("the submission failed: ") + e.what();
-    return {};
+// The public operations' form: the verdict returned, the error (if any) beside it.
+TOutPutWebServie VerdictAndError(SubmissionOutcome outcome, Text& error) {
+    if (!outcome.error.empty()) error = outcome.error;
+    return outcome.verdict;
 }
 
 }  // namespace
 
+template <class Request>
+SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
+    SubmissionOutcome outcome;
+    const std::string body = PrescriptionDocument(request);
+    Text answer;
+    Text failure;
+    // The exchange can fail after the answer arrived (its log file could not be written):
+    // the prescription is registered then, and its verdict is read all the same.
+    const bool exchanged = PostToService(answer, failure, body, saveLog);
+    if (!exchanged && answer.empty()) {
+        outcome.error = failure;
+        return outcome;
+    }
+    Text unreadable;
+    if (!ReadSubmitAnswer(answer, outcome.verdict, unreadable)) {
+        outcome.error = unreadable;
+        return outcome;
+    }
+    outcome.verdictRead = true;
+    if (!exchanged) outcome.error = failure;
+    return outcome;
+} catch (const std::exception& e) {
+    SubmissionOutcome failed;
+    failed.error = std::string("the submission failed: ") + e.what();
+    return failed;
+}
+
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsVisitIN&, bool);
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsDrugListIN&, bool);
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsParaclinicIN&, bool);
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsServiceIN&, bool);
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsVisitAndServiceIN&, bool);
+template SubmissionOutcome SubmitPrescription(const TPrescriptionAsDentistServiceIN&, bool);
+
 TOutPutWebServie PrescriptionAsVisit(Text& error, TPrescriptionAsVisitIN request, bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 TOutPutWebServie PrescriptionAsDrugList(Text& error, TPrescriptionAsDrugListIN request, bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 TOutPutWebServie PrescriptionAsParaclinic(Text& error, TPrescriptionAsParaclinicIN request,
                                           bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 TOutPutWebServie PrescriptionAsService(Text& error, TPrescriptionAsServiceIN request, bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 TOutPutWebServie PrescriptionAsVisitAndService(Text& error, TPrescriptionAsVisitAndServiceIN request,
                                                bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 TOutPutWebServie PrescriptionAsDentistService(Text& error, TPrescriptionAsDentistServiceIN request,
                                               bool saveLog) {
-    return Submit(error, request, saveLog);
+    return VerdictAndError(SubmitPrescription(request, saveLog), error);
 }
 
 }  // namespace vemira

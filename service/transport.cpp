@@ -1,7 +1,10 @@
 // PostToService, GetFromService and AddQueryParam: the service client's only road to the
 // network, and the exchange log that records it.
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "service/Vemira_Test.h"
 #include "service/curl_exchange.h"
@@ -58,6 +61,19 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first);
 }
 
+// libcurl is allowed https only; a plainer answer than its "Protocol not supported".
+bool IsHttpsAddress(const std::string& address, Text& error) {
+    static constexpr std::string_view kScheme = "https://";
+    const bool https = address.size() >= kScheme.size() &&
+                       std::equal(kScheme.begin(), kScheme.end(), address.begin(), [](char a, char b) {
+                           return a == std::tolower(static_cast<unsigned char>(b));
+                       });
+    if (!https)
+        error = "only https addresses are accepted, not \"" + address +
+                "\" (the base address is VEMIRA_SERVICE_URL's, when set)";
+    return https;
+}
+
 // Runs one exchange with `send`, then pretty-prints the answer into `answer` and leaves it
 // in the log file `outputLog` when asked. No failure escapes: it becomes the error text.
 template <class Send>
@@ -76,9 +92,11 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, Text& answer, Text
         error = failure;
         return false;
     }
-    if (saveLog && !exchange_log::Write(outputLog, formatted, error)) return false;
+    // The answer is handed over even when its log file cannot be written: a submission's
+    // answer tells that the prescription is registered, which must not be lost.
+    const bool logged = !saveLog || exchange_log::Write(outputLog, formatted, error);
     answer.swap(formatted);
-    return true;
+    return logged;
 }
 
 bool Failed(const std::exception& e, Text& error) {
@@ -91,6 +109,8 @@ bool Failed(const std::exception& e, Text& error) {
 Text ServiceBaseAddress() { return settings::ServiceBaseAddress(); }
 
 bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) try {
+    const std::string address = ServiceBaseAddress() + kSubmitPath;
+    if (!IsHttpsAddress(address, error)) return false;
     if (saveLog) {
         Text request, failure;
         if (!FormatPayload(body, request, failure)) {
@@ -99,7 +119,6 @@ bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) tr
         }
         if (!exchange_log::Write(exchange_log::kPostInput, request, error)) return false;
     }
-    const std::string address = ServiceBaseAddress() + kSubmitPath;
     return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
         return exchange.Post(address, body, bytes, failure);
     }, exchange_log::kPostOutput, saveLog, answer, error);
@@ -110,6 +129,7 @@ bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) tr
 bool GetFromService(const Text& address, const Text& query, Text& answer, Text& error,
                     bool saveLog) try {
     const std::string requested = address + query;
+    if (!IsHttpsAddress(requested, error)) return false;
     if (saveLog && !exchange_log::Write(exchange_log::kGetInput, requested, error)) return false;
     return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
         return exchange.Get(requested, bytes, failure);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "service/Vemira_Test.h"
+#include "service/console_form.h"
 
 #include "support/log_folder.h"
 #include "support/run_program.h"
@@ -196,11 +197,58 @@ TEST_F(VemiraCommandLine, BadUsageExitsTwo) {
         {"list", "drug-amount", "--service-type=01"},
         {"list", "nothing"},
         {"format", "a", "b"},
+        {"format", "--pretty"},
+        {"help", "frobnicate"},
     };
     for (const auto& args : cases) {
         const ProgramResult run = Vemira(args);
         EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);
-        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.rfind("vemira: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("usage: vemira"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The list's name is checked first: a wrong name is said to be one.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "foo"},
+                                                 {"list", "foo", "--service-type=01"}})
+        EXPECT_EQ(Vemira(args).err.rfind("vemira: unknown list \"foo\"\n", 0), 0u);
+    EXPECT_TRUE(Sent().empty());
+}
+
+// Help is output: on standard output, exit 0, nothing sent. Each command's help names what
+// can be given to it: kinds and fields, lists, and the environment an exchange reads.
+TEST_F(VemiraCommandLine, HelpAndVersion) {
+    const std::vector<std::string> environment = {"VEMIRA_SERVICE_URL", "VEMIRA_CA_FILE", "VEMIRA_CONNECT_TIMEOUT_MS",
+                                                  "VEMIRA_STALL_TIMEOUT_MS", "VEMIRA_MAX_ANSWER_BYTES"};
+    std::vector<std::string> submitWords = environment;
+    for (const auto& field : console_form::Fields()) submitWords.push_back(std::string("--") + field.name + "=");
+    for (const auto& kind : console_form::Kinds()) submitWords.push_back(kind.commandName);
+    std::vector<std::string> listWords = environment;
+    listWords.insert(listWords.end(), {"prescription-type", "service-type", "services", "par-taref", "drug-amount",
+                                       "drug-instruction", "--service-type=", "--save-log"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {{"help"}, "usage: vemira COMMAND", environment},
+        {{"--help"}, "usage: vemira COMMAND", {"format", "submit", "list", "--version"}},
+        {{"submit", "--help"}, "usage: vemira submit", submitWords},
+        {{"submit", "visit", "--prescTypeId=3", "-h"}, "usage: vemira submit", {}},
+        {{"help", "submit"}, "usage: vemira submit", {}},
+        {{"list", "--help"}, "usage: vemira list", listWords},
+        {{"list", "services", "--help"}, "usage: vemira list", {}},
+        {{"format", "--help"}, "usage: vemira format", {"standard input"}},
+        {{"help", "format"}, "usage: vemira format", {}},
+        {{"--version"}, std::string("vemira ") + VEMIRA_VERSION + "\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramResult run = Vemira(c.args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+        for (const std::string& word : c.words) EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Sent().empty());
 }
@@ -304,6 +352,65 @@ TEST_F(VemiraCommandLine, FormatSaysWhenItsOutputCannotBeWritten) {
     EXPECT_EQ(run.err, "error:cannot write standard output: No space left on device\n");
 }
 
+// Input is read up to a stated limit only: endless input is refused once the limit is
+// passed, and a file larger than the limit before anything is read.
+TEST_F(VemiraCommandLine, FormatRefusesInputBeyondItsLimit) {
+    test::LogFolder folder;
+    const std::string large = folder.Path("large.json");
+    std::ofstream(large) << "[]";
+    std::filesystem::resize_file(large, (std::uintmax_t{1} << 30) + 1);  // sparse: takes no disk
+    for (const std::string& input : {large, std::string("/dev/zero")}) {
+        SCOPED_TRACE(input);
+        const ProgramResult run = Vemira({"format", input});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error:cannot read " + input + ": more than 1073741824 bytes (the input limit)\n");
+    }
+}
+
+// Output that is lost (standard output closed or full) is a failure said on standard error.
+// The report of a submission follows the reason there: it may name a registered prescription.
+TEST_F(VemiraCommandLine, LostOutputIsAFailureSaidOnStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* redirect;
+        const char* reason;
+        const char* reportOnError;  // a line of the report that standard error then holds
+    };
+    const Case cases[] = {
+        {{"submit", "visit", "--prescTypeId=3"}, ">&-", "Bad file descriptor", "error_Code:0"},
+        {{"submit", "visit", "--prescTypeId=3"}, ">/dev/full", "No space left on device", "error_Code:0"},
+        {{"list", "prescription-type"}, ">&-", "Bad file descriptor", nullptr},
+        {{"list", "services", "--service-type=02"}, ">/dev/full", "No space left on device", nullptr},
+        {{"help"}, ">/dev/full", "No space left on device", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + c.redirect);
+        // $0 of the inner shell is the program, "$@" its arguments.
+        std::vector<std::string> args = {"-c", std::string(R"("$0" "$@" )") + c.redirect, VEMIRA_CLI_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult run = test::RunProgram("/bin/sh", args, test::SandboxEnvironment());
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err.rfind(std::string("error:cannot write standard output: ") + c.reason + "\n", 0), 0u)
+            << run.err;
+        if (c.reportOnError) {
+            EXPECT_NE(run.err.find(c.reportOnError), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A reader that goes away early is no failure: the program ends as the standard tools end
+// when their reader has gone, killed by SIGPIPE, without a word.
+TEST_F(VemiraCommandLine, AReaderThatGoesAwayEndsTheProgramQuietly) {
+    test::LogFolder folder;
+    folder.Write("answer.json", ManyEntries(20000));  // far more than a pipe holds
+    const ProgramResult run = test::RunProgram(
+        "/bin/bash", {"-c", R"("$0" format "$1" | head -c 1 >/dev/null; echo "status ${PIPESTATUS[0]}")",
+                      VEMIRA_CLI_PATH, folder.Path("answer.json")});
+    EXPECT_EQ(run.out, "status 141\n");
+    EXPECT_EQ(run.err, "");
+}
+
 // The exchange log goes beside the program: run a copy of `vemira` from a fresh folder.
 TEST_F(VemiraCommandLine, SaveLogLeavesTheExchangeBesideTheProgram) {
     test::LogFolder folder;  // a fresh folder to hold the copy
@@ -325,6 +432,37 @@ TEST_F(VemiraCommandLine, SaveLogLeavesTheExchangeBesideTheProgram) {
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_EQ(folder.Read("GetInput.txt"), test::SandboxEnvironment()[0].second + "/api/ws-services/?serviceType=01\r\n");
     EXPECT_EQ(folder.Read("GetOutput.txt").rfind("{\r\n  \"data\":", 0), 0u);
+}
+
+// A log file that cannot be written (a folder stands where it goes). Before the request is
+// sent, nothing is sent; after the answer came, the prescription is registered: its four
+// lines are printed before the error, and the exit status still says that something failed.
+TEST_F(VemiraCommandLine, UnwritableLogFileNeverHidesARegisteredPrescription) {
+    struct Case {
+        const char* blocked;
+        size_t sent;
+        size_t resultLines;
+    };
+    for (const Case& c : {Case{"PostInput.txt", 0, 0}, Case{"PostOutput.txt", 1, 4}}) {
+        SCOPED_TRACE(c.blocked);
+        test::RunningSandbox().ClearRequests();
+        test::LogFolder folder;
+        const std::string copy = folder.Path("vemira");
+        std::filesystem::copy_file(VEMIRA_CLI_PATH, copy);
+        std::filesystem::create_directory(folder.Path(c.blocked));
+
+        const ProgramResult run = Vemira({"submit", "visit", "--prescTypeId=3", "--save-log"}, {}, copy);
+        EXPECT_EQ(run.exitStatus, 1);
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), c.resultLines + 1) << run.out;
+        if (c.resultLines) {
+            EXPECT_EQ(lines[1], "error_Code:0");
+            EXPECT_GT(lines[3].size(), std::string("head_EPRSC_ID:").size()) << lines[3];
+        }
+        EXPECT_EQ(lines.back().rfind("error:cannot write the log file " + folder.Path(c.blocked), 0), 0u)
+            << lines.back();
+        EXPECT_EQ(Sent().size(), c.sent);
+    }
 }
 
 }  // namespace

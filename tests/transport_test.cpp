@@ -231,13 +231,14 @@ TEST_F(TransportTest, CertificatesThatCannotBeTrustedAreRefused) {
     struct Case {
         const char* certificate;
         std::vector<std::string_view> reasons;  // the error names one of them
+        bool issuerUnknown;  // the error then says how to name the trusted authorities
     };
     const Case cases[] = {
-        {"expired", {"expired"}},
-        {"notyet", {"not yet valid"}},
-        {"wronghost", {"subject name", "does not match"}},
-        {"selfsigned", {"self-signed", "self signed"}},
-        {"unknown", {"unable to get local issuer"}},
+        {"expired", {"expired"}, false},
+        {"notyet", {"not yet valid"}, false},
+        {"wronghost", {"subject name", "does not match"}, false},
+        {"selfsigned", {"self-signed", "self signed"}, true},
+        {"unknown", {"unable to get local issuer"}, true},
     };
     for (const Case& c : cases) {
         for (const Kind kind : {Kind::Post, Kind::Get}) {
@@ -251,11 +252,34 @@ TEST_F(TransportTest, CertificatesThatCannotBeTrustedAreRefused) {
             EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
                                     [&](auto reason) { return Contains(outcome.error, reason); }))
                 << outcome.error;
+            EXPECT_EQ(Contains(outcome.error, "VEMIRA_CA_FILE"), c.issuerUnknown) << outcome.error;
             EXPECT_EQ(outcome.answer, "");
             EXPECT_TRUE(server.Requests().empty()) << "a request crossed an untrusted connection";
             ExpectFailureLogs(kind);
         }
     }
+}
+
+// Only https is spoken: another scheme is refused before anything is logged or sent, with
+// an error that says so.
+TEST_F(TransportTest, OnlyHttpsAddressesAreAccepted) {
+    TlsTestServer server(Reply::Answer(200, kAnswerBody));
+    const std::string port = server.BaseAddress().substr(server.BaseAddress().rfind(':'));
+    for (const std::string scheme : {"http://", "ftp://", ""}) {
+        UseService(scheme + "localhost" + port);
+        for (const Kind kind : {Kind::Post, Kind::Get}) {
+            SCOPED_TRACE(scheme + " " + Name(kind));
+            SeedLogs();
+            const Outcome outcome = Exchange(kind);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_TRUE(Contains(outcome.error, "only https addresses are accepted")) << outcome.error;
+            EXPECT_EQ(logs.Read(InputLog(kind)), kOldLog);
+        }
+    }
+    UseService("HTTPS://localhost" + port);  // the scheme's letters in any case
+    EXPECT_TRUE(Exchange(Kind::Get).ok);
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST_F(TransportTest, ConnectionRefused) {
@@ -373,7 +397,7 @@ TEST_F(TransportTest, HandshakeThatNeverAnswersHitsTheConnectTimeLimit) {
 // ---------------------------------------------------------------------------------------
 // The exchange log itself.
 
-TEST_F(TransportTest, LogFileThatCannotBeWrittenFailsTheExchangeAndNamesIt) {
+TEST_F(TransportTest, LogFileThatCannotBeWrittenFailsTheExchangeNamesItAndKeepsTheAnswer) {
     struct Case {
         const char* name;
         Kind kind;
@@ -412,7 +436,9 @@ TEST_F(TransportTest, LogFileThatCannotBeWrittenFailsTheExchangeAndNamesIt) {
         const Outcome outcome = Exchange(c.kind);
         EXPECT_FALSE(outcome.ok);
         EXPECT_TRUE(Contains(outcome.error, c.namedFile)) << outcome.error;
-        EXPECT_EQ(outcome.answer, "");
+        // An answer that arrived is handed over all the same: it may tell that a
+        // prescription is registered.
+        EXPECT_EQ(outcome.answer, c.requestSent ? Pretty(kAnswerBody) : "");
         server.Stop();  // so that a connection still on its way is counted
         if (c.requestSent) {
             EXPECT_EQ(server.Requests().size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -167,6 +168,23 @@ private slots:
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines[1] != "error_Code:0" && lines[1].startsWith("error_Code:"));
         QCOMPARE(lines[3], "head_EPRSC_ID:");
+    }
+
+    // The service registers the prescription, but its answer's log file cannot be written (a
+    // folder stands where it goes): the verdict is shown all the same, then the log's error,
+    // so that the operator does not submit it again.
+    void aRegisteredPrescriptionIsShownWhenItsLogFileCannotBeWritten() {
+        std::filesystem::create_directory(logs_->Path("PostOutput.txt"));
+        Edit("prescTypeId")->setText("3");
+        QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
+        QVERIFY(!F_PW->isVisible());
+        const QStringList lines = PaneLines();
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[1], "error_Code:0");
+        QVERIFY(lines[3].startsWith("head_EPRSC_ID:") && lines[3].size() > 14);
+        QVERIFY2(lines[4].startsWith("error:cannot write the log file ") && lines[4].contains("PostOutput.txt"),
+                 qPrintable(lines[4]));
+        QCOMPARE(SentBodies().size(), 1u);
     }
 
     void aTransportFailureIsOneErrorLine_data() {

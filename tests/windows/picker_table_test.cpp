@@ -215,6 +215,38 @@ private slots:
         QCOMPARE(filter_->rowCount(), table_->rowCount());
     }
 
+    // Find reads Persian as its typists mean it, in the cells and in what is typed alike:
+    // the Arabic yeh and kaf as the Persian ones, Arabic-Indic and Persian digits as ASCII
+    // digits, the zero-width non-joiner as nothing.
+    void findReadsPersianAsItsTypistsMeanIt_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<int>>("rows");
+        QTest::newRow("Arabic yeh and kaf typed") << "پزشكي" << QList<int>{0, 1};
+        QTest::newRow("Persian yeh and kaf typed") << "پزشکی" << QList<int>{0, 1};
+        QTest::newRow("kaf alone") << "ك" << QList<int>{0, 1, 5};
+        QTest::newRow("ASCII digits typed") << "123" << QList<int>{2, 3, 4};
+        QTest::newRow("Persian digits typed") << "۱۲۳" << QList<int>{2, 3, 4};
+        QTest::newRow("Arabic-Indic digits typed") << "١٢" << QList<int>{2, 3, 4};
+        QTest::newRow("without the joiner") << "میشود" << QList<int>{2, 3};
+        QTest::newRow("with the joiner") << "می‌شود" << QList<int>{2, 3};
+        QTest::newRow("Latin capitals beside an Arabic yeh") << "mixed ی" << QList<int>{4};
+        QTest::newRow("a digit is not another") << "۴۶" << QList<int>{};
+    }
+    void findReadsPersianAsItsTypistsMeanIt() {
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, rows);
+        table_->Fill(MakeRows(2, {{"1", "پزشکی"},
+                                  {"2", "پزشكي"},
+                                  {"۱۲۳", "می‌شود"},
+                                  {"١٢٣", "میشود"},
+                                  {"123", "MIXED ي"},
+                                  {"45", "کتاب"}}));
+        filter_->SetText(typed);
+        QCOMPARE(ShownRows(*filter_), rows);
+        if (!rows.isEmpty())  // the grid shows the cells as they are, not as find reads them
+            QCOMPARE(filter_->data(filter_->index(0, 1)).toString(), table_->Value(rows[0], 1));
+    }
+
     // Typing on narrows the rows kept so far; deleting or replacing text must widen again.
     void findFollowsTheTextAsItChanges() {
         table_->Fill(MakeRows(3, MixedRows()));
