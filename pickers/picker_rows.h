@@ -58,6 +58,7 @@ public:
 
 private:
     PickerRows rows_;
+    std::size_t expectedRows_ = 0;  // from Reserve: the text's room is sized from the first rows
 };
 
 // `text` as find compares it: folded as QString::toCaseFolded folds it, in UTF-8.
