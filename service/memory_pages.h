@@ -7,6 +7,11 @@
 
 namespace vemira::memory_pages {
 
+// Asks for large pages (2 MB) under a large buffer before it is first touched: filling tens
+// of megabytes on 4 KB pages spends much of its time in page faults. A hint only; nothing
+// changes where the system does not take it.
+void PreferLarge(void* data, std::size_t size);
+
 // Gives the whole pages inside [begin, end) back to the system. They stay mapped and read
 // as zeros afterwards, so the buffer they belong to is good only for freeing. Nothing
 // happens where the system has no such call.

@@ -10,28 +10,9 @@
 #include <cstring>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "service/memory_pages.h"
 
 namespace vemira::detail {
-
-// Asks for 2 MB pages under a large buffer before it is first touched: the layout of a
-// 50 MB answer otherwise spends about a quarter of its time in faults on 4 KB pages. A
-// hint only; nothing changes where the system does not take it.
-inline void PreferLargePages(char* data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-    if (size < 4 * kLargePage) return;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 class LayoutWriter {
 public:
@@ -46,7 +27,7 @@ public:
         : buffer_(buffer), room_(room), roomCap_(std::max(room, roomCap)) {
         buffer_.clear();
         buffer_.reserve(room + kSlack);
-        PreferLargePages(buffer_.data(), room);
+        memory_pages::PreferLarge(buffer_.data(), room);
         out_ = end_ = buffer_.data();
         Grow(0);
     }

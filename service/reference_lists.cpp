@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/json_reading.h"
+#include "service/memory_pages.h"
 
 namespace vemira {
 namespace {
@@ -190,6 +191,7 @@ public:
         size_t leastEntryBytes = 2;
         for (const Field<Item>& f : fields_) leastEntryBytes += f.key.size() + 5;
         read_.list.reserve(textBytes / leastEntryBytes + 1);
+        memory_pages::PreferLarge(read_.list.data(), read_.list.capacity() * sizeof(Item));
     }
 
     // After the whole text was parsed: the records, or the first fault of shape.
