@@ -44,8 +44,12 @@ private:
         buffer_.clear();
     }
     // A tab or line break inside a value would break the line format: it shows as a blank.
+    // Copied whole, then mended in place in the rare cell that needs it.
     void AppendCell(const std::string& cell) {
-        for (const char c : cell) buffer_ += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+        const size_t start = buffer_.size();
+        buffer_ += cell;
+        for (size_t i = start; i < buffer_.size(); ++i)
+            if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
     }
     std::string buffer_;
     std::string error_;

@@ -179,13 +179,20 @@ std::size_t PickerRows::MemoryBytes() const {
 PickerRowsBuilder::PickerRowsBuilder(std::size_t columns) { rows_.columns_ = columns; }
 
 void PickerRowsBuilder::Reserve(std::size_t rows, std::size_t textBytes) {
+    expectedRows_ = rows;
     rows_.rowEnds_.reserve(rows);
     rows_.text_.reserve(textBytes);
 }
 
 void PickerRowsBuilder::AppendCut(std::vector<std::string>& cells) {
+    std::string& text = rows_.text_;
+    // Without a size given, the text's room is sized once from the rows so far rather than
+    // doubled step by step (each step copies all of it and touches fresh pages).
+    const std::size_t rowCount = rows_.rowEnds_.size();
+    if (expectedRows_ > rowCount && rowCount >= 64 && text.size() + 4096 > text.capacity())
+        text.reserve(text.size() / rowCount * expectedRows_ + text.size() / 8 + 4096);
     for (std::size_t column = 0; column < rows_.columns_; ++column) {
-        if (column > 0) rows_.text_ += PickerRows::kCellSeparator;
+        if (column > 0) text += PickerRows::kCellSeparator;
         if (column >= cells.size()) continue;
         std::string& cell = cells[column];
         // The service library hands over valid UTF-8; should a stray separator byte come
@@ -193,9 +200,9 @@ void PickerRowsBuilder::AppendCut(std::vector<std::string>& cells) {
         if (std::memchr(cell.data(), PickerRows::kCellSeparator, cell.size()))
             std::replace(cell.begin(), cell.end(), PickerRows::kCellSeparator, '?');
         CutToUtf16Units(cell, kPickerColumnUnits);
-        rows_.text_ += cell;
+        text += cell;
     }
-    rows_.rowEnds_.push_back(rows_.text_.size());
+    rows_.rowEnds_.push_back(text.size());
 }
 
 PickerRows PickerRowsBuilder::Finish() {

@@ -59,6 +59,7 @@ public:
 
 private:
     PickerRows rows_;
+    std::size_t expectedRows_ = 0;  // from Reserve: the text's room is sized from the first rows
 };
 
 // `text` as find compares it, in UTF-8: folded as QString::toCaseFolded folds it, the

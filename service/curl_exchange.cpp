@@ -3,6 +3,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "service/exchange_cancel.h"
+#include "service/memory_pages.h"
 
 namespace vemira {
 namespace {
@@ -57,8 +58,10 @@ size_t CurlExchange::OnBodyBytes(char* data, size_t size, size_t count, void* se
         exchange.discarding_ = !IsSuccessStatus(status);
         curl_off_t announced = -1;
         exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (!exchange.discarding_ && announced > 0 && announced <= exchange.limits_.maxAnswerBytes)
+        if (!exchange.discarding_ && announced > 0 && announced <= exchange.limits_.maxAnswerBytes) {
             exchange.answer_->reserve(static_cast<size_t>(announced));
+            memory_pages::PreferLarge(exchange.answer_->data(), static_cast<size_t>(announced));
+        }
     }
     if (exchange.discarding_) return bytes;
     // Checked here too: a chunked answer announces no size for libcurl to check.

@@ -16,6 +16,7 @@
 
 #include "service/Vemira_Test.h"
 #include "service/format_payload.h"
+#include "service/memory_pages.h"
 #include "service/payload_layout.h"
 
 namespace vemira {
@@ -152,11 +153,13 @@ std::size_t CompactCodeUnit(std::uint32_t unit, char* out) {
 
 class PayloadScanner {
 public:
-    PayloadScanner(std::string_view text, std::size_t start, LayoutWriter& out)
+    PayloadScanner(std::string_view text, std::size_t start, LayoutWriter& out,
+                   memory_pages::GivenBackBehind* given)
         : begin_(reinterpret_cast<const Byte*>(text.data())),
           p_(begin_ + start),
           end_(begin_ + text.size()),
-          out_(out) {}
+          out_(out),
+          given_(given) {}
 
     // Scans the whole text, writing its layout. False on the first fault.
     bool Run() {
@@ -194,6 +197,7 @@ public:
                 if (p_ != end_ && *p_ == ',') {
                     ++p_;
                     out_.Comma();
+                    if (given_) given_->Passed(reinterpret_cast<const char*>(p_));
                     if (close == '}' && !MemberName()) return false;
                     break;
                 }
@@ -383,6 +387,7 @@ private:
     const Byte* p_;
     const Byte* const end_;
     LayoutWriter& out_;
+    memory_pages::GivenBackBehind* given_ = nullptr;  // gives back what lies behind a comma
     std::vector<char> open_;  // the closing bracket each open container waits for
     std::string what_;
     std::size_t offset_ = 0;
@@ -394,10 +399,11 @@ private:
 // at each step. A layout that does not fit is counted exactly and written in a second pass.
 std::size_t ExpectedLayoutSize(std::size_t textSize) { return 2 * textSize + 64; }
 
-}  // namespace
-
-bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
-                         std::size_t maxFormattedBytes) {
+// The layout of `json`. Given `given`, the text's pages are given back behind the scanner,
+// so a layout that outgrows its room is moved into a larger buffer rather than written
+// again in a second pass.
+bool Format(std::string_view json, Text& formatted, Text& error, std::size_t maxFormattedBytes,
+            memory_pages::GivenBackBehind* given) {
     try {
         std::size_t start = 0;
         if (json.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -407,8 +413,8 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
         }
         std::size_t room = std::min(ExpectedLayoutSize(json.size() - start), maxFormattedBytes);
         for (int pass = 0; pass < 2; ++pass) {
-            LayoutWriter writer(formatted, room);
-            PayloadScanner scanner(json, start, writer);
+            LayoutWriter writer(formatted, room, given ? maxFormattedBytes : room);
+            PayloadScanner scanner(json, start, writer, given);
             if (!scanner.Run()) {
                 error = scanner.ErrorText();
                 return false;
@@ -430,6 +436,18 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
         error = "cannot lay out the JSON text: out of memory";
         return false;
     }
+}
+
+}  // namespace
+
+bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
+                         std::size_t maxFormattedBytes) {
+    return Format(json, formatted, error, maxFormattedBytes, nullptr);
+}
+
+bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error) {
+    memory_pages::GivenBackBehind given(json.data());
+    return Format(json, formatted, error, kMaxFormattedBytes, &given);
 }
 
 }  // namespace detail

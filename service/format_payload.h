@@ -17,4 +17,9 @@ inline constexpr std::size_t kMaxFormattedBytes = std::size_t{1} << 30;
 bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
                          std::size_t maxFormattedBytes);
 
+// FormatPayload of a text that is only freed afterwards (an answer's raw bytes): the pages
+// of `json` the scanner has passed are given back to the system on the way, so the layout
+// grows while the text shrinks. Same layout and same errors; `json` is spoiled.
+bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error);
+
 }  // namespace vemira::detail

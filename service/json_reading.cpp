@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "service/memory_pages.h"
+
 namespace vemira::json_reading {
 
 namespace {
@@ -79,9 +81,10 @@ struct NumberKeepingHandler {
     bool EndArray(rapidjson::SizeType count) { return to.EndArray(count); }
 };
 
+constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
 template <class Stream>
 rapidjson::ParseResult ParseInto(Document& document, Stream& stream) {
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult result;
     auto generator = [&](auto& handler) {
         NumberKeepingHandler<std::remove_reference_t<decltype(handler)>> keeping{handler};
@@ -93,7 +96,109 @@ rapidjson::ParseResult ParseInto(Document& document, Stream& stream) {
     return result;
 }
 
+// Hands the values on to Events, as a Document would hold them. With a stream position
+// and a buffer to give back, the pages the stream has passed are given back at the end of
+// each object (the parse keeps copies of what it still needs, never a pointer back).
+class EventsHandler {
+public:
+    explicit EventsHandler(Events& to) : to_(to) {}
+    void GiveBackBehind(const char* const* position, memory_pages::GivenBackBehind* given) {
+        position_ = position;
+        given_ = given;
+    }
+
+    bool Null() { return Word(rapidjson::kNullType, "null"); }
+    bool Bool(bool b) { return b ? Word(rapidjson::kTrueType, "true") : Word(rapidjson::kFalseType, "false"); }
+    bool Int(int i) { return Number(i); }
+    bool Uint(unsigned i) { return Number(i); }
+    bool Int64(std::int64_t i) { return Number(i); }
+    bool Uint64(std::uint64_t i) { return Number(i); }
+    bool Double(double d) { return Number(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        to_.Scalar(rapidjson::kStringType, std::string_view(text, length));
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        to_.Scalar(rapidjson::kStringType, std::string_view(text, length));
+        return true;
+    }
+    bool StartObject() {
+        to_.StartObject();
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        to_.Key(std::string_view(text, length));
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        to_.EndObject();
+        if (given_) given_->Passed(*position_);
+        return true;
+    }
+    bool StartArray() {
+        to_.StartArray();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        to_.EndArray();
+        return true;
+    }
+
+private:
+    bool Word(rapidjson::Type kind, std::string_view word) {
+        to_.Scalar(kind, word);
+        return true;
+    }
+    template <class Whole>
+    bool Number(Whole number) {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        to_.Scalar(rapidjson::kNumberType, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        return true;
+    }
+
+    Events& to_;
+    const char* const* position_ = nullptr;
+    memory_pages::GivenBackBehind* given_ = nullptr;
+};
+
+std::string ErrorText(const rapidjson::ParseResult& result) {
+    return std::string("not JSON: ") + rapidjson::GetParseError_En(result.Code()) + " at offset " +
+           std::to_string(result.Offset());
+}
+
+// The events of `text`, through the same reader, flags and number handling as Parse.
+bool ReadEventsOf(const std::string& text, Events& events, Text& error, memory_pages::GivenBackBehind* given) {
+    EventsHandler handler(events);
+    NumberKeepingHandler<EventsHandler> keeping{handler};
+    rapidjson::Reader reader;
+    rapidjson::ParseResult result;
+    if (std::memchr(text.data(), 0, text.size()) == nullptr) {
+        rapidjson::StringStream stream(text.c_str());
+        handler.GiveBackBehind(&stream.src_, given);
+        result = reader.Parse<kFlags>(stream, keeping);
+    } else {
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        handler.GiveBackBehind(&stream.src_, given);
+        result = reader.Parse<kFlags>(stream, keeping);
+    }
+    if (result.IsError()) {
+        error = ErrorText(result);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadEvents(const std::string& text, Events& events, Text& error) {
+    return ReadEventsOf(text, events, error, nullptr);
+}
+
+bool ReadEventsGivingBack(std::string& text, Events& events, Text& error) {
+    memory_pages::GivenBackBehind given(text.data());
+    return ReadEventsOf(text, events, error, &given);
+}
 
 bool Parse(const std::string& text, Document& document, Text& error) {
     // RapidJSON reads a zero-terminated text a good deal faster than one given with its
@@ -107,8 +212,7 @@ bool Parse(const std::string& text, Document& document, Text& error) {
         result = ParseInto(document, stream);
     }
     if (result.IsError()) {
-        error = std::string("not JSON: ") + rapidjson::GetParseError_En(result.Code()) + " at offset " +
-                std::to_string(result.Offset());
+        error = ErrorText(result);
         return false;
     }
     return true;
@@ -151,8 +255,10 @@ Text ValueText(const Value& value) {
     return text;
 }
 
-const char* KindName(const Value& value) {
-    switch (value.GetType()) {
+const char* KindName(const Value& value) { return KindName(value.GetType()); }
+
+const char* KindName(rapidjson::Type kind) {
+    switch (kind) {
         case rapidjson::kNullType: return "null";
         case rapidjson::kFalseType:
         case rapidjson::kTrueType: return "a Boolean";

@@ -31,5 +31,31 @@ Text ValueText(const Value& value);
 
 // "object", "array", "string", ...: for error texts.
 const char* KindName(const Value& value);
+const char* KindName(rapidjson::Type kind);
+
+// The values of a document in text order, as a Document would hold them: a scalar comes
+// with its kind and its text as AppendValueText gives it (a number that is not whole
+// arrives as a string, as in a Document).
+class Events {
+public:
+    virtual void Scalar(rapidjson::Type kind, std::string_view text) = 0;
+    virtual void StartObject() = 0;
+    virtual void Key(std::string_view name) = 0;
+    virtual void EndObject() = 0;
+    virtual void StartArray() = 0;
+    virtual void EndArray() = 0;
+
+protected:
+    ~Events() = default;
+};
+
+// Reads `text` as Parse does, handing its values to `events` instead of building a
+// document: the same texts are refused with the same error. No value is kept.
+bool ReadEvents(const std::string& text, Events& events, Text& error);
+
+// ReadEvents over a text that is only freed afterwards: the pages the reading has passed
+// are given back to the system on the way (they then read as zeros), so that the records
+// made from a long answer grow while its text shrinks.
+bool ReadEventsGivingBack(std::string& text, Events& events, Text& error);
 
 }  // namespace vemira::json_reading

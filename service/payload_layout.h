@@ -10,28 +10,9 @@
 #include <cstring>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "service/memory_pages.h"
 
 namespace vemira::detail {
-
-// Asks for 2 MB pages under a large buffer before it is first touched: the layout of a
-// 50 MB answer otherwise spends about a quarter of its time in faults on 4 KB pages. A
-// hint only; nothing changes where the system does not take it.
-inline void PreferLargePages(char* data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-    if (size < 4 * kLargePage) return;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 class LayoutWriter {
 public:
@@ -39,10 +20,14 @@ public:
     // the layout grows, so that only what is written is ever touched). A layout that does
     // not fit is not written past that point, only counted on: Size() then tells the room
     // it needs.
-    LayoutWriter(std::string& buffer, std::size_t room) : buffer_(buffer), room_(room) {
+    //
+    // With a `roomCap` above `room`, a layout that outgrows its room is moved into a larger
+    // buffer instead (up to `roomCap`), for a text that cannot be read twice.
+    LayoutWriter(std::string& buffer, std::size_t room, std::size_t roomCap = 0)
+        : buffer_(buffer), room_(room), roomCap_(std::max(room, roomCap)) {
         buffer_.clear();
         buffer_.reserve(room + kSlack);
-        PreferLargePages(buffer_.data(), room);
+        memory_pages::PreferLarge(buffer_.data(), room);
         out_ = end_ = buffer_.data();
         Grow(0);
     }
@@ -139,7 +124,11 @@ private:
     // Lengthens the buffer by a step, within the room reserved: no reallocation, no copy.
     bool Grow(std::size_t length) {
         const std::size_t written = Written();
-        if (length > room_ - written) return false;
+        if (length > room_ - written) {
+            if (length > roomCap_ - written) return false;
+            room_ = std::min(roomCap_, std::max(written + length, 2 * room_));
+            buffer_.reserve(room_ + kSlack);  // moves what is written
+        }
         const std::size_t usable = written + std::min(room_ - written, std::max(length, kGrowStep));
         buffer_.resize(usable + kSlack);
         out_ = buffer_.data() + written;
@@ -162,7 +151,8 @@ private:
     }
 
     std::string& buffer_;
-    const std::size_t room_;
+    std::size_t room_;
+    const std::size_t roomCap_;
     char* out_ = nullptr;
     char* end_ = nullptr;  // usable end; kSlack bytes of the buffer follow it
     std::size_t unwritten_ = 0;

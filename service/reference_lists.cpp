@@ -6,13 +6,14 @@
 #include <span>
 #include <string_view>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "service/json_reading.h"
+#include "service/memory_pages.h"
 
 namespace vemira {
 namespace {
-
-using json_reading::Value;
 
 // One member of a list entry: where its value goes and how it is converted. Exactly one
 // of the three targets is set; `nested` is the service entry's "srvType" object.
@@ -156,45 +157,43 @@ std::string Describe(const Place& at, std::string_view key, const std::string& f
     return text + std::string(key) + "\" " + fault;
 }
 
-bool NameIs(const Value& name, std::string_view key) {
-    return name.GetStringLength() == key.size() && std::memcmp(name.GetString(), key.data(), key.size()) == 0;
-}
+// The value of an entry's member as its field takes it: its kind, and its text as
+// json_reading::AppendValueText gives it (empty for an object or an array). Only the first
+// member of a name fills its slot, so the first of duplicate keys counts.
+struct Slot {
+    bool present = false;
+    rapidjson::Type kind = rapidjson::kNullType;
+    Text text;
+};
 
+// Fills `item` from the slots of its fields, field by field in table order, so that a
+// fault is told as a member-by-member reading of a document would tell it.
 template <class Item>
-bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place& at, Text& error) {
-    // The service sends the members in table order: while every member so far was the
-    // expected one, the next key is looked for at the next place first. None before it can
-    // hold the same name, so the first of duplicate keys still counts.
-    auto next = entry.MemberBegin();
-    bool inOrder = true;
-    for (const Field<Item>& f : fields) {
-        const Value* value = nullptr;
-        if (inOrder && next != entry.MemberEnd() && NameIs(next->name, f.key)) {
-            value = &next->value;
-            ++next;
-        } else {
-            inOrder = false;
-            value = json_reading::Member(entry, f.key);
-        }
-        if (!value) {
+bool FillEntry(Item& item, Fields<Item> fields, std::vector<Slot>& slots, std::vector<Slot>& nestedSlots,
+               const Place& at, Text& error) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field<Item>& f = fields[i];
+        Slot& slot = slots[i];
+        if (!slot.present) {
             error = Describe(at, f.key, "is missing");
             return false;
         }
         if (f.text) {
-            json_reading::AppendValueText(*value, item.*f.text);
+            item.*f.text = std::move(slot.text);  // the record takes the text's buffer
         } else if (f.integer) {
-            const Text digits = json_reading::ValueText(*value);
-            if (!(value->IsString() || value->IsNumber()) || !TextToInteger(digits, item.*f.integer)) {
+            const bool numeric = slot.kind == rapidjson::kStringType || slot.kind == rapidjson::kNumberType;
+            if (!numeric || !TextToInteger(slot.text, item.*f.integer)) {
                 error = Describe(at, f.key, "is not a 32-bit whole number (" +
-                                                std::string(json_reading::KindName(*value)) + " \"" + digits + "\")");
+                                                std::string(json_reading::KindName(slot.kind)) + " \"" + slot.text + "\")");
                 return false;
             }
         } else {
-            if (!value->IsObject()) {
-                error = Describe(at, f.key, std::string("is ") + json_reading::KindName(*value) + ", not an object");
+            if (slot.kind != rapidjson::kObjectType) {
+                error = Describe(at, f.key, std::string("is ") + json_reading::KindName(slot.kind) + ", not an object");
                 return false;
             }
-            if (!ReadEntry(*value, item.*f.nested, Fields<TGetsrvTypeItem>(kServiceTypeFields),
+            std::vector<Slot> none;  // a service type nests nothing
+            if (!FillEntry(item.*f.nested, Fields<TGetsrvTypeItem>(kServiceTypeFields), nestedSlots, none,
                            Place{at.list, at.index, f.key.data()}, error))
                 return false;
         }
@@ -202,51 +201,252 @@ bool ReadEntry(const Value& entry, Item& item, Fields<Item> fields, const Place&
     return true;
 }
 
-// Reads the entries of a parsed list answer into `out`.
-template <class Out>
-bool ReadList(const json_reading::Document& document, Out& out, Text& error) {
-    using Traits = ListTraits<Out>;
-    const std::string name = SpecOf<Out>().description;
-    if (!document.IsObject()) {
-        error = "the " + name + " answer is " + json_reading::KindName(document) + ", not an object";
-        return false;
-    }
-    const Value* data = json_reading::Member(document, "data");
-    if (!data || !data->IsObject()) {
-        error = "the " + name + " answer has " +
-                (data ? std::string(json_reading::KindName(*data)) + " for \"data\", not an object"
-                      : std::string("no \"data\""));
-        return false;
-    }
-    const Value* list = json_reading::Member(*data, "list");
-    if (!list || !list->IsArray()) {
-        error = "the " + name + " answer has " +
-                (list ? std::string(json_reading::KindName(*list)) + " for \"data\" > \"list\", not an array"
-                      : std::string("no \"list\" in \"data\""));
-        return false;
-    }
-    Out read;
-    read.list.resize(list->Size());
-    for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
-        const Value& entry = (*list)[i];
-        if (!entry.IsObject()) {
-            error = "the " + name + " answer, entry " + std::to_string(i) + " is " +
-                    json_reading::KindName(entry) + ", not an object";
-            return false;
-        }
-        if (!ReadEntry(entry, read.list[i], Traits::fields(), Place{SpecOf<Out>().description, i, nullptr}, error))
-            return false;
-    }
-    out = std::move(read);
-    return true;
+// The index in `fields` of the member named `name`, looked for at `next` first: the
+// service sends the members in table order. -1 for a name the table lacks.
+template <class Item>
+int FieldIndex(Fields<Item> fields, std::string_view name, size_t next) {
+    if (next < fields.size() && fields[next].key == name) return static_cast<int>(next);
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].key == name) return static_cast<int>(i);
+    return -1;
 }
 
+// Reads a list answer's values as they come into the list's records: {"data":{"list":[
+// {entry}, ...]}} with the first "data" and the first "list" counting, other members
+// skipped. Each entry's members go into slots, and the entry is filled from them when it
+// ends. After the first fault of shape nothing more is read; the parse goes on all the
+// same, since a text that is not JSON is told as such first.
 template <class Out>
-bool ParseListAnswer(const std::string& answer, json_reading::Document& document, Text& error) {
+class ListReader final : public json_reading::Events {
+public:
+    using Item = typename Out::ItemType;
+
+    explicit ListReader(size_t textBytes)
+        : fields_(ListTraits<Out>::fields()),
+          slots_(fields_.size()),
+          nestedSlots_(std::size(kServiceTypeFields)) {
+        // Room for as many entries as the text could hold: reserved, not touched, so the
+        // list never moves its records while it grows.
+        size_t leastEntryBytes = 2;
+        for (const Field<Item>& f : fields_) leastEntryBytes += f.key.size() + 5;
+        read_.list.reserve(textBytes / leastEntryBytes + 1);
+        memory_pages::PreferLarge(read_.list.data(), read_.list.capacity() * sizeof(Item));
+    }
+
+    // After the whole text was parsed: the records, or the first fault of shape.
+    bool Finish(Out& out, Text& error) {
+        if (!fault_.empty()) {
+            error = std::move(fault_);
+            return false;
+        }
+        out = std::move(read_);
+        return true;
+    }
+
+    void Scalar(rapidjson::Type kind, std::string_view text) override {
+        if (state_ == State::Done || skipped_ > 0) return;
+        switch (state_) {
+            case State::Root: NotAnObject(kind); break;
+            case State::RootObject:
+                if (std::exchange(dataNext_, false)) DataNotAnObject(kind);
+                break;
+            case State::Data:
+                if (std::exchange(listNext_, false)) ListNotAnArray(kind);
+                break;
+            case State::List: EntryNotAnObject(kind); break;
+            case State::Entry:
+            case State::Nested:
+                if (pending_) Fill(*std::exchange(pending_, nullptr), kind, text);
+                break;
+            case State::Done: break;
+        }
+    }
+
+    void StartObject() override { Start(rapidjson::kObjectType); }
+    void StartArray() override { Start(rapidjson::kArrayType); }
+
+    void Key(std::string_view name) override {
+        if (state_ == State::Done || skipped_ > 0) return;
+        switch (state_) {
+            case State::RootObject:
+                dataNext_ = !dataSeen_ && name == "data";
+                dataSeen_ = dataSeen_ || dataNext_;
+                break;
+            case State::Data:
+                listNext_ = !listSeen_ && name == "list";
+                listSeen_ = listSeen_ || listNext_;
+                break;
+            case State::Entry: pending_ = SlotFor(fields_, slots_, name, next_, &pendingNested_); break;
+            case State::Nested:
+                pending_ = SlotFor(Fields<TGetsrvTypeItem>(kServiceTypeFields), nestedSlots_, name, nestedNext_, nullptr);
+                break;
+            default: break;
+        }
+    }
+
+    void EndObject() override {
+        if (state_ == State::Done) return;
+        if (skipped_ > 0) {
+            --skipped_;
+            return;
+        }
+        switch (state_) {
+            case State::RootObject:
+                if (!dataSeen_) Fail("the " + Name() + " answer has no \"data\"");
+                state_ = State::Done;
+                break;
+            case State::Data:
+                if (!listSeen_) Fail("the " + Name() + " answer has no \"list\" in \"data\"");
+                if (state_ != State::Done) state_ = State::RootObject;
+                break;
+            case State::Entry: EndEntry(); break;
+            case State::Nested: state_ = State::Entry; break;
+            default: break;
+        }
+    }
+
+    void EndArray() override {
+        if (state_ == State::Done) return;
+        if (skipped_ > 0) {
+            --skipped_;
+            return;
+        }
+        if (state_ == State::List) state_ = State::Data;
+    }
+
+private:
+    enum class State { Root, RootObject, Data, List, Entry, Nested, Done };
+
+    static std::string Name() { return SpecOf<Out>().description; }
+
+    // An object or an array begins.
+    void Start(rapidjson::Type kind) {
+        if (state_ == State::Done) return;
+        if (skipped_ > 0) {
+            ++skipped_;
+            return;
+        }
+        const bool object = kind == rapidjson::kObjectType;
+        switch (state_) {
+            case State::Root:
+                if (object) state_ = State::RootObject;
+                else NotAnObject(kind);
+                return;
+            case State::RootObject:
+                if (std::exchange(dataNext_, false)) {
+                    if (object) state_ = State::Data;
+                    else DataNotAnObject(kind);
+                    return;
+                }
+                break;
+            case State::Data:
+                if (std::exchange(listNext_, false)) {
+                    if (!object) state_ = State::List;
+                    else ListNotAnArray(kind);
+                    return;
+                }
+                break;
+            case State::List:
+                if (object) BeginEntry();
+                else EntryNotAnObject(kind);
+                return;
+            case State::Entry:
+            case State::Nested:
+                if (Slot* slot = std::exchange(pending_, nullptr)) {
+                    Fill(*slot, kind, {});
+                    if (object && state_ == State::Entry && pendingNested_) {
+                        for (Slot& nested : nestedSlots_) nested.present = false;
+                        nestedNext_ = 0;
+                        state_ = State::Nested;
+                        return;
+                    }
+                }
+                break;
+            case State::Done: return;
+        }
+        skipped_ = 1;  // a value nothing reads
+    }
+
+    template <class Of>
+    static Slot* SlotFor(Fields<Of> fields, std::vector<Slot>& slots, std::string_view name, size_t& next,
+                         bool* nested) {
+        const int index = FieldIndex(fields, name, next);
+        if (index < 0) return nullptr;
+        next = static_cast<size_t>(index) + 1;
+        if (nested) *nested = fields[static_cast<size_t>(index)].nested != nullptr;
+        Slot& slot = slots[static_cast<size_t>(index)];
+        return slot.present ? nullptr : &slot;
+    }
+
+    static void Fill(Slot& slot, rapidjson::Type kind, std::string_view text) {
+        slot.present = true;
+        slot.kind = kind;
+        slot.text.assign(text);
+    }
+
+    void BeginEntry() {
+        for (Slot& slot : slots_) slot.present = false;
+        next_ = 0;
+        pending_ = nullptr;
+        state_ = State::Entry;
+    }
+
+    void EndEntry() {
+        Text error;
+        read_.list.emplace_back();
+        if (!FillEntry(read_.list.back(), fields_, slots_, nestedSlots_, Place{SpecOf<Out>().description, entries_, nullptr},
+                       error)) {
+            Fail(std::move(error));
+            return;
+        }
+        ++entries_;
+        state_ = State::List;
+    }
+
+    void NotAnObject(rapidjson::Type kind) {
+        Fail("the " + Name() + " answer is " + json_reading::KindName(kind) + ", not an object");
+    }
+    void DataNotAnObject(rapidjson::Type kind) {
+        Fail("the " + Name() + " answer has " + json_reading::KindName(kind) + " for \"data\", not an object");
+    }
+    void ListNotAnArray(rapidjson::Type kind) {
+        Fail("the " + Name() + " answer has " + json_reading::KindName(kind) + " for \"data\" > \"list\", not an array");
+    }
+    void EntryNotAnObject(rapidjson::Type kind) {
+        Fail("the " + Name() + " answer, entry " + std::to_string(entries_) + " is " + json_reading::KindName(kind) +
+             ", not an object");
+    }
+
+    void Fail(std::string fault) {
+        fault_ = std::move(fault);
+        state_ = State::Done;
+        Out().list.swap(read_.list);  // the records read so far are of no use
+    }
+
+    const Fields<Item> fields_;
+    std::vector<Slot> slots_, nestedSlots_;
+    Out read_;
+    std::string fault_;
+    State state_ = State::Root;
+    size_t skipped_ = 0;  // depth inside a value nothing reads
+    bool dataSeen_ = false, dataNext_ = false, listSeen_ = false, listNext_ = false;
+    size_t entries_ = 0;
+    size_t next_ = 0, nestedNext_ = 0;  // where the next member is looked for first
+    Slot* pending_ = nullptr;           // the slot the next value fills, if any
+    bool pendingNested_ = false;        // that slot's field is the nested record
+};
+
+// Reads a list answer's text into `out` with `parse` (json_reading::ReadEvents or its form
+// that gives the text's memory back as it goes).
+template <class Out, class Parse>
+bool ReadListText(size_t textBytes, Parse parse, Out& out, Text& error) {
+    ListReader<Out> reader(textBytes);
     Text failure;
-    if (json_reading::Parse(answer, document, failure)) return true;
-    error = std::string("the ") + SpecOf<Out>().description + " answer is " + failure;
-    return false;
+    if (!parse(reader, failure)) {
+        error = std::string("the ") + SpecOf<Out>().description + " answer is " + failure;
+        return false;
+    }
+    return reader.Finish(out, error);
 }
 
 template <class Out>
@@ -260,14 +460,16 @@ Out Fetch(Text& error, const Text& serviceType, bool saveLog) {
             error = failure;
             return {};
         }
-        json_reading::Document document;
-        if (!ParseListAnswer<Out>(answer, document, failure)) {
-            error = failure;
-            return {};
-        }
-        Text().swap(answer);  // the document holds copies: a long list needs the memory
+        // Nothing reads the answer text after this: its pages go back as the records grow.
         Out out;
-        if (!ReadList(document, out, failure)) {
+        const bool read = ReadListText(
+            answer.size(),
+            [&answer](json_reading::Events& events, Text& e) {
+                return json_reading::ReadEventsGivingBack(answer, events, e);
+            },
+            out, failure);
+        Text().swap(answer);
+        if (!read) {
             error = failure;
             return {};
         }
@@ -306,8 +508,10 @@ void AppendCells(const Item& item, Fields<Item> fields, std::vector<std::string>
 template <class Out>
 bool ReadReferenceList(const std::string& answer, Out& out, Text& error) {
     out.list.clear();
-    json_reading::Document document;
-    return ParseListAnswer<Out>(answer, document, error) && ReadList(document, out, error);
+    return ReadListText(
+        answer.size(),
+        [&answer](json_reading::Events& events, Text& e) { return json_reading::ReadEvents(answer, events, e); },
+        out, error);
 }
 
 template <class Out>

@@ -9,6 +9,7 @@
 #include "service/Vemira_Test.h"
 #include "service/curl_exchange.h"
 #include "service/exchange_log.h"
+#include "service/format_payload.h"
 #include "service/settings.h"
 #include "service/utf8.h"
 
@@ -17,11 +18,13 @@ namespace {
 
 constexpr const char* kSubmitPath = "/api/SendEpresc";
 
-// Decodes the answer bytes as UTF-8 and pretty-prints them into `answer`.
+// Decodes the answer bytes as UTF-8 and pretty-prints them into `answer`. The bytes are
+// given back to the system as the layout passes them: a long answer is then held about
+// once, not raw and laid out at the same time.
 bool ReadAnswer(std::string& bytes, Text& answer, Text& error) {
     utf8::ReplaceInvalidSequences(bytes);
     Text formatted;
-    if (!FormatPayload(bytes, formatted, error)) {
+    if (!detail::FormatPayloadGivingBack(bytes, formatted, error)) {
         error = "the service's answer: " + error;
         return false;
     }

@@ -1,0 +1,159 @@
+// One load of the 100,000-service list broken into its steps, each timed in process:
+//   fetch           the HTTPS exchange, raw answer bytes into memory
+//   decode+layout   UTF-8 decoding and the pretty-printing the transport hands over
+//   read record     the answer text read into TGetsrvCodeOut
+//   pack rows       the picker's packed rows made from the record (the loader's RowsOf)
+//   free record     the record released, as the loader does once its rows are made
+//   fill            the rows into the picker's table under a grid, on this (the UI) thread
+// and, as a whole, what the picker's loader runs on its thread: GetsrvCode then RowsOf.
+//
+// Against the address in VEMIRA_SERVICE_URL with the service type in
+// VEMIRA_BENCH_SERVICE_TYPE when both are set (bench/peers/list_steps_vs_curl.sh runs it
+// so, beside curl and `vemira list services` on the same address); else against an
+// in-process sandbox. Medians of five loads.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pickers/picker_loader.h"
+#include "pickers/picker_table.h"
+#include "sandbox/sandbox_server.h"
+#include "service/curl_exchange.h"
+#include "service/format_payload.h"
+#include "service/reference_lists.h"
+#include "service/utf8.h"
+
+namespace {
+
+constexpr int kServices = 100'000;
+constexpr int kLoads = 5;
+constexpr double kLoadTargetMs = 400;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Steps {
+    std::vector<double> fetch, layout, read, pack, free, fill, load;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::unique_ptr<vemira::sandbox::SandboxServer> sandbox;
+    std::string serviceType = qEnvironmentVariable("VEMIRA_BENCH_SERVICE_TYPE").toStdString();
+    if (serviceType.empty() || qEnvironmentVariableIsEmpty("VEMIRA_SERVICE_URL")) {
+        serviceType = "99";
+        sandbox = std::make_unique<vemira::sandbox::SandboxServer>(vemira::sandbox::SandboxOptions{
+            std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
+            VEMIRA_SANDBOX_DATA_DIR, serviceType, kServices});
+        std::string error;
+        if (!sandbox->Start(0, error)) {
+            std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
+            return 1;
+        }
+        setenv("VEMIRA_SERVICE_URL", ("https://localhost:" + std::to_string(sandbox->Port())).c_str(), 1);
+        setenv("VEMIRA_CA_FILE", (std::string(VEMIRA_CERT_DIR) + "/ca.pem").c_str(), 1);
+    }
+    vemira::Text query;
+    vemira::AddQueryParam(query, "serviceType", serviceType);
+    const std::string address = vemira::ServiceBaseAddress() + "/api/ws-services" + query;
+
+    vemira::pickers::PickerTable table;
+    table.DefineColumns(vemira::ReferenceColumns<vemira::TGetsrvCodeOut>());
+    QTableView grid;
+    grid.setModel(&table);
+    grid.resize(900, 500);
+    grid.show();
+    QApplication::processEvents();
+
+    QElapsedTimer clock;
+    auto since = [&clock](qint64 start) { return static_cast<double>(clock.nsecsElapsed() - start) / 1e6; };
+    clock.start();
+    Steps steps;
+    size_t answerBytes = 0, textBytes = 0;
+    for (int load = 0; load < kLoads; ++load) {
+        std::string bytes, error;
+        qint64 start = clock.nsecsElapsed();
+        {
+            vemira::CurlExchange exchange;
+            if (!exchange.Get(address, bytes, error)) {
+                std::fprintf(stderr, "fetch: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        steps.fetch.push_back(since(start));
+        answerBytes = bytes.size();
+
+        start = clock.nsecsElapsed();
+        vemira::Text text;
+        vemira::utf8::ReplaceInvalidSequences(bytes);
+        if (!vemira::detail::FormatPayloadGivingBack(bytes, text, error)) {
+            std::fprintf(stderr, "layout: %s\n", error.c_str());
+            return 1;
+        }
+        std::string().swap(bytes);
+        steps.layout.push_back(since(start));
+        textBytes = text.size();
+
+        start = clock.nsecsElapsed();
+        vemira::TGetsrvCodeOut record;
+        if (!vemira::ReadReferenceList(text, record, error) || record.list.size() != kServices) {
+            std::fprintf(stderr, "read: %s (%zu entries)\n", error.c_str(), record.list.size());
+            return 1;
+        }
+        vemira::Text().swap(text);
+        steps.read.push_back(since(start));
+
+        start = clock.nsecsElapsed();
+        vemira::pickers::PickerRows rows = vemira::pickers::RowsOf(record);
+        steps.pack.push_back(since(start));
+
+        start = clock.nsecsElapsed();
+        record = vemira::TGetsrvCodeOut();
+        steps.free.push_back(since(start));
+
+        start = clock.nsecsElapsed();
+        table.Fill(std::move(rows));
+        grid.viewport()->repaint();
+        steps.fill.push_back(since(start));
+        table.EmptyRows();
+        QApplication::processEvents();
+
+        // The loader's own path: the fetcher, then the rows, then the record released.
+        start = clock.nsecsElapsed();
+        {
+            vemira::Text fetchError;
+            vemira::TGetsrvCodeOut fetched = vemira::GetsrvCode(fetchError, serviceType, false);
+            if (!fetchError.empty() || fetched.list.size() != kServices) {
+                std::fprintf(stderr, "GetsrvCode: %s\n", fetchError.c_str());
+                return 1;
+            }
+            vemira::pickers::PickerRows loaded = vemira::pickers::RowsOf(fetched);
+            fetched = vemira::TGetsrvCodeOut();
+        }
+        steps.load.push_back(since(start));
+    }
+
+    const double fill = Median(steps.fill);
+    const double load = Median(steps.load);
+    std::printf("one load of %d services (answer %.1f MB, text %.1f MB), in-process, medians of %d (ms):\n", kServices,
+                static_cast<double>(answerBytes) / 1e6, static_cast<double>(textBytes) / 1e6, kLoads);
+    std::printf("  fetch %.0f, decode+layout %.0f, read record %.0f, pack rows %.0f, free record %.0f, fill %.1f\n",
+                Median(steps.fetch), Median(steps.layout), Median(steps.read), Median(steps.pack), Median(steps.free),
+                fill);
+    std::printf("  the loader's thread (GetsrvCode, RowsOf, record freed) %.0f, with the fill %.0f  [%s: <= %.0f ms]\n",
+                load, load + fill, load + fill <= kLoadTargetMs ? "PASS" : "MISS", kLoadTargetMs);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Giving the memory of a long text back to the system while it is still being read: the
+// raw answer while it is laid out, the answer text while it is read into records. Each
+// step then holds little more than what it makes, not what it makes and what it reads.
+#pragma once
+
+#include <cstddef>
+
+namespace vemira::memory_pages {
+
+// Asks for large pages (2 MB) under a large buffer before it is first touched: filling tens
+// of megabytes on 4 KB pages spends much of its time in page faults. A hint only; nothing
+// changes where the system does not take it.
+void PreferLarge(void* data, std::size_t size);
+
+// Gives the whole pages inside [begin, end) back to the system. They stay mapped and read
+// as zeros afterwards, so the buffer they belong to is good only for freeing. Nothing
+// happens where the system has no such call.
+void GiveBack(const char* begin, const char* end);
+
+// Gives a buffer back in steps from its start as a reading moves on: Passed(at) says that
+// nothing before `at` is read again.
+class GivenBackBehind {
+public:
+    explicit GivenBackBehind(const char* begin) : done_(begin), next_(begin + kStep) {}
+    void Passed(const char* at) {
+        if (at < next_) return;
+        GiveBack(done_, at);
+        done_ = at;
+        next_ = at + kStep;
+    }
+
+private:
+    // A few large pages at a time: a call per step, not per value.
+    static constexpr std::size_t kStep = std::size_t{8} << 20;
+    const char* done_;
+    const char* next_;
+};
+
+}  // namespace vemira::memory_pages
