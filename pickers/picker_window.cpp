@@ -48,6 +48,12 @@ PickerWindow::PickerWindow(const PickerLooks& looks, const ReferenceListSpec& li
     CDS->setObjectName("CDS");
     FindFilter = new PickerFilter(CDS, this);
     FindFilter->setObjectName("FindFilter");
+    FormCreate();
+}
+
+// The grid and the find bar are made at the first showing, not with the window: most
+// pickers are never shown in a session, and six grids would weigh on the console at rest.
+void PickerWindow::BuildControls() {
     BuildFindBar();
     BuildGrid();
     auto* layout = new QVBoxLayout(this);
@@ -55,7 +61,6 @@ PickerWindow::PickerWindow(const PickerLooks& looks, const ReferenceListSpec& li
     layout->setSpacing(0);
     layout->addWidget(FindBar);
     layout->addWidget(DBGrid1);
-    FormCreate();
 }
 
 void PickerWindow::BuildGrid() {
@@ -139,6 +144,7 @@ void PickerWindow::showEvent(QShowEvent* event) {
 void PickerWindow::FormShow() {
     if (!ShowForm) {
         ShowForm = true;
+        BuildControls();
         DefineColumns();
     }
     CloseFind();
@@ -150,8 +156,6 @@ void PickerWindow::FormShow() {
 
 void PickerWindow::DefineColumns() {
     CDS->DefineColumns(list_.columns());
-    // Here rather than at creation: a style sheet is costly, and most pickers are never
-    // shown in a session, so the console starts without six of them.
     DBGrid1->horizontalHeader()->setStyleSheet("QHeaderView::section:hover { background-color: palette(midlight); }");
     for (int column = 0; column < CDS->columnCount(); ++column) DBGrid1->setColumnWidth(column, kColumnWidth);
 }

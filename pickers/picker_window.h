@@ -92,6 +92,7 @@ private:
     void FormShow();
     void DBGrid1CellClick(const QModelIndex& index);
 
+    void BuildControls();
     void BuildGrid();
     void BuildFindBar();
     void DefineColumns();
@@ -121,7 +122,7 @@ private:
     QLineEdit* FindEdit = nullptr;
     QLabel* FindCount = nullptr;
 
-    bool ShowForm = false;  // the table's columns are defined (on the first showing)
+    bool ShowForm = false;  // the controls are made and the table's columns defined (first showing)
     unsigned showing_ = 0;  // counts the showings; a load fills only for the latest
 };
 

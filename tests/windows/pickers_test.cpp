@@ -187,16 +187,17 @@ private slots:
         QFETCH(int, rows);
         PickerWindow* picker = PickerNamed(instance);
         const auto testers = vemira::test::WatchModels(picker);
-        QHeaderView* header = Grid(picker)->horizontalHeader();
+        // The grid is made at the first showing.
+        auto header = [&] { return Grid(picker)->horizontalHeader(); };
         auto shownTitles = [&] {
             QStringList shown;
-            for (int column = 0; column < header->count(); ++column)
+            for (int column = 0; column < header()->count(); ++column)
                 shown << picker->Filter().headerData(column, Qt::Horizontal).toString();
             return shown;
         };
         auto widths = [&] {
             QList<int> shown;
-            for (int column = 0; column < header->count(); ++column) shown << header->sectionSize(column);
+            for (int column = 0; column < header()->count(); ++column) shown << header()->sectionSize(column);
             return shown;
         };
         QList<int> allAt100(titles.size(), 100);
@@ -209,7 +210,7 @@ private slots:
             QCOMPARE(shownTitles(), titles);
             QCOMPARE(widths(), allAt100);
             QCOMPARE(picker->Table().rowCount(), rows);
-            header->resizeSection(1, 160);  // as the operator drags it
+            header()->resizeSection(1, 160);  // as the operator drags it
             picker->close();
         }));
         QCOMPARE(rowsAtFirstShowing, 0);
