@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "console/enter_presses_button.h"
 #include "console/submission_thread.h"
@@ -127,6 +130,9 @@ QLineEdit* TF_Test::NewFieldEdit(const console_form::FieldSpec& field) {
     edit->setToolTip(field.name);
     edit->setAccessibleName(field.name);
     edit->setAlignment(Qt::AlignCenter);
+    // The whole of a long paste is kept: a field cut without a word would send another
+    // prescription than the one typed.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     if (IsDigitsOnly(field.name))
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
     edits_[field.name] = edit;
@@ -149,6 +155,7 @@ QWidget* TF_Test::NewPickedFieldPanel(const ReferenceListSpec& list, int panelNu
     button->setAccessibleName(QString("pick ") + field);
     button->setToolTip(QString("pick ") + field);
     EnterPressesButton(button);
+    button->installEventFilter(this);  // for the time of the press that opens the picker
     connect(button, &QToolButton::clicked, this, [this, id = list.id] { Pick(id); });
     auto* caption = new QLabel(kNoCaption);
     caption->setObjectName(QString("LB_") + field);
@@ -202,6 +209,11 @@ void TF_Test::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+bool TF_Test::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) lastPickerPress_ = static_cast<QMouseEvent*>(event)->timestamp();
+    return QWidget::eventFilter(watched, event);
+}
+
 bool TF_Test::SaveLog() const { return CHB_SaveLog->isChecked(); }
 
 console_form::FieldTexts TF_Test::FieldTexts() const {
@@ -246,7 +258,7 @@ void TF_Test::Pick(ListId id) {
     // A list that sends a field's text opens only once that field holds some.
     if (list.serviceTypeField && FieldText(list.serviceTypeField).isEmpty()) return;
     pickers::PickerWindow* picker = pickers_.at(id);
-    picker->exec();
+    picker->ExecOpenedByPressAt(std::exchange(lastPickerPress_, 0));
     edits_.at(list.consoleField)->setText(picker->CurrentValue(list.keyColumn));
     captions_.at(list.consoleField)->setText(picker->CurrentValue(list.captionColumn));
 }

@@ -56,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildLeftColumn();
@@ -83,6 +84,7 @@ private:
     std::map<std::string, QLineEdit*> edits_;  // by field name
     std::map<std::string, QLabel*> captions_;  // LB_ captions, by field name
     std::vector<QWidget*> rightColumnOrder_;   // for the Tab order
+    quint64 lastPickerPress_ = 0;  // the latest mouse press on a "..." button (event time)
     bool centred_ = false;
 };
 

@@ -66,10 +66,11 @@ PickerRows RowsOf(const Out& record) {
 template <class Out>
 class TGetListThread : public ui::WorkerThread {
 public:
-    TGetListThread(PickerWindow& window, unsigned showing) : window_(&window), showing_(showing) {}
+    TGetListThread(PickerWindow& window, unsigned showing, std::shared_ptr<ExchangeCanceller> canceller)
+        : window_(&window), showing_(showing), canceller_(std::move(canceller)) {}
 
-    static ui::WorkerThread* New(PickerWindow& window, unsigned showing) {
-        return new TGetListThread(window, showing);
+    static ui::WorkerThread* New(PickerWindow& window, unsigned showing, std::shared_ptr<ExchangeCanceller> canceller) {
+        return new TGetListThread(window, showing, std::move(canceller));
     }
 
 protected:
@@ -82,8 +83,12 @@ protected:
 
         bool fetched = false;
         try {
-            load->Record() = FetchReferenceList<Out>(load->aErrorM, load->inputs.serviceType, load->inputs.saveLog);
-            if (load->aErrorM.empty()) load->rows = RowsOf(load->Record());
+            {
+                const CancellableExchanges cancellable(*canceller_);
+                load->Record() = FetchReferenceList<Out>(load->aErrorM, load->inputs.serviceType, load->inputs.saveLog);
+            }
+            // An overtaken load packs nothing: its rows would never be shown.
+            if (load->aErrorM.empty() && !canceller_->Cancelled()) load->rows = RowsOf(load->Record());
             // Nothing reads the record after its rows are made: a hundred thousand
             // services held twice would double the load's memory.
             load->Record() = Out();
@@ -104,6 +109,7 @@ protected:
 private:
     PickerWindow* const window_;
     const unsigned showing_;
+    const std::shared_ptr<ExchangeCanceller> canceller_;
 };
 
 }  // namespace vemira::pickers

@@ -4,12 +4,16 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyleHints>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "pickers/picker_filter.h"
 #include "pickers/picker_table.h"
@@ -104,6 +108,7 @@ void PickerWindow::BuildGrid() {
             });
     connect(FindFilter, &QAbstractItemModel::modelReset, this, &PickerWindow::ShowCurrentRow);
     DBGrid1->installEventFilter(this);
+    DBGrid1->viewport()->installEventFilter(this);
 }
 
 void PickerWindow::BuildFindBar() {
@@ -151,7 +156,9 @@ void PickerWindow::FormShow() {
     CDS->EmptyRows();
     DBGrid1->setFocus();
     ++showing_;
-    newLoader_(*this, showing_)->Start();
+    if (loadCanceller_) loadCanceller_->Cancel();
+    loadCanceller_ = std::make_shared<ExchangeCanceller>();
+    newLoader_(*this, showing_, loadCanceller_)->Start();
 }
 
 void PickerWindow::DefineColumns() {
@@ -212,11 +219,38 @@ void PickerWindow::PickWithEnter() {
 }
 
 bool PickerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (DBGrid1 && watched == DBGrid1->viewport()) return GridMouseEvent(event);
     if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == DBGrid1) return GridKeyPressed(key);
     if (watched == FindEdit) return FindKeyPressed(key);
     return QDialog::eventFilter(watched, event);
+}
+
+int PickerWindow::ExecOpenedByPressAt(quint64 pressTimestamp) {
+    openingPress_ = pressTimestamp;
+    const int result = exec();
+    openingPress_ = 0;
+    return result;
+}
+
+// A press on the grid that comes within a double-click's time of the press that opened the
+// picker is the second half of a double-click on the "..." button, aimed at a row nobody
+// has seen: it and its release are dropped, so it neither moves the current row nor picks.
+bool PickerWindow::GridMouseEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
+            const auto interval = static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            droppingClick_ = openingPress_ != 0 && at >= openingPress_ && at - openingPress_ < interval;
+            return droppingClick_;
+        }
+        case QEvent::MouseButtonRelease:
+            return std::exchange(droppingClick_, false);
+        default:
+            return false;
+    }
 }
 
 // Arrow keys move the current row (the grid's own handling); Enter picks it as a click

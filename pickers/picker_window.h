@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "pickers/picker_rows.h"
 #include "service/Vemira_Test.h"
@@ -45,8 +46,10 @@ struct LoadInputs {
     Text serviceType;  // for the lists that send one; the field's text, spaces included
 };
 
-// A loader for one showing of `window`, not yet started.
-using NewLoader = ui::WorkerThread* (*)(PickerWindow& window, unsigned showing);
+// A loader for one showing of `window`, not yet started; its exchanges end when `canceller`
+// is cancelled.
+using NewLoader = ui::WorkerThread* (*)(PickerWindow& window, unsigned showing,
+                                        std::shared_ptr<ExchangeCanceller> canceller);
 
 class PickerWindow : public QDialog {
     Q_OBJECT
@@ -56,6 +59,10 @@ public:
                  ConsoleInputs console, QWidget* parent = nullptr);
 
     const ReferenceListSpec& List() const { return list_; }
+
+    // Shows the picker modally, as exec() does, opened by a mouse press at `pressTimestamp`
+    // (the event's timestamp; 0 when not opened by the mouse).
+    int ExecOpenedByPressAt(quint64 pressTimestamp);
 
     // The current row's value in `column` (found without regard to case); empty text when
     // the table has no rows or no such column.
@@ -99,6 +106,7 @@ private:
     void FillStep(PickerRows& rows);
     void ErrorStep(const Text& error);
     bool GridKeyPressed(QKeyEvent* key);
+    bool GridMouseEvent(QEvent* event);
     bool FindKeyPressed(QKeyEvent* key);
     void OpenFind(const QString& typed);
     void CloseFind();
@@ -124,6 +132,11 @@ private:
 
     bool ShowForm = false;  // the controls are made and the table's columns defined (first showing)
     unsigned showing_ = 0;  // counts the showings; a load fills only for the latest
+    // The latest showing's load: cancelled when a later showing overtakes it, since its
+    // rows would never be shown.
+    std::shared_ptr<ExchangeCanceller> loadCanceller_;
+    quint64 openingPress_ = 0;   // the press that opened the showing under way, if any
+    bool droppingClick_ = false;  // a press was dropped; its release goes too
 };
 
 }  // namespace vemira::pickers

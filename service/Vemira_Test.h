@@ -6,6 +6,7 @@
 // text, which callers pass in empty and which is written only on failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -207,6 +208,32 @@ Text ServiceBaseAddress();
 // Safe to call from any thread.
 void CancelExchanges();
 void ResumeExchanges();
+
+// The cancel of one piece of work's exchanges (a list load that nobody will see any more):
+// the thread doing the work holds a CancellableExchanges scope for it, and any thread may
+// Cancel it. Its exchanges in flight then fail at once, and later ones at their start,
+// with "the exchange was cancelled"; other threads' exchanges go on.
+class ExchangeCanceller {
+public:
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// For its life, the exchanges of the calling thread can be cancelled by `canceller`, which
+// must outlive it.
+class CancellableExchanges {
+public:
+    explicit CancellableExchanges(ExchangeCanceller& canceller);
+    ~CancellableExchanges();
+    CancellableExchanges(const CancellableExchanges&) = delete;
+    CancellableExchanges& operator=(const CancellableExchanges&) = delete;
+
+private:
+    ExchangeCanceller* previous_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Submissions. Each builds the prescription document of its kind, posts it and reads the

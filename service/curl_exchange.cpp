@@ -106,7 +106,7 @@ CURLcode CurlExchange::Transfer() {
     {
         const exchange_cancel::Registration registration(multi_);
         for (;;) {
-            if (exchange_cancel::Cancelled()) {
+            if (registration.Cancelled()) {
                 cancelled_ = true;
                 break;
             }

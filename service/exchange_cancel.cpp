@@ -12,34 +12,49 @@ namespace vemira::exchange_cancel {
 namespace {
 
 std::atomic<bool> cancelled{false};
+thread_local ExchangeCanceller* currentCanceller = nullptr;
+
+struct Registered {
+    CURLM* multi;
+    const ExchangeCanceller* owner;
+};
 std::mutex registryMutex;
-std::vector<CURLM*>& Registry() {
-    static std::vector<CURLM*> registry;
+std::vector<Registered>& Registry() {
+    static std::vector<Registered> registry;
     return registry;
+}
+
+// Wakes the registered handles that `owner` cancels (all of them for null). A handle is
+// registered only by an exchange, which loaded libcurl first.
+void Wake(const ExchangeCanceller* owner) {
+    if (const curl_library::Api* curl = curl_library::Loaded())
+        for (const Registered& entry : Registry())
+            if (!owner || entry.owner == owner) curl->multi_wakeup(entry.multi);
 }
 
 }  // namespace
 
-Registration::Registration(CURLM* multi) : multi_(multi) {
+Registration::Registration(CURLM* multi) : multi_(multi), owner_(currentCanceller) {
     std::lock_guard lock(registryMutex);
-    Registry().push_back(multi_);
+    Registry().push_back({multi_, owner_});
 }
 
 Registration::~Registration() {
     // Removed before the caller frees the handle, so a cancel never wakes a freed handle.
     std::lock_guard lock(registryMutex);
     auto& registry = Registry();
-    registry.erase(std::find(registry.begin(), registry.end(), multi_));
+    registry.erase(std::find_if(registry.begin(), registry.end(),
+                                [this](const Registered& entry) { return entry.multi == multi_; }));
 }
 
-bool Cancelled() { return cancelled.load(); }
+bool Registration::Cancelled() const { return cancelled.load() || (owner_ && owner_->Cancelled()); }
+
+ExchangeCanceller* CurrentCanceller() { return currentCanceller; }
 
 void CancelAll() {
     std::lock_guard lock(registryMutex);
     cancelled.store(true);
-    // A handle is registered only by an exchange, which loaded libcurl first.
-    if (const curl_library::Api* curl = curl_library::Loaded())
-        for (CURLM* multi : Registry()) curl->multi_wakeup(multi);
+    Wake(nullptr);
 }
 
 void Resume() { cancelled.store(false); }
@@ -50,5 +65,18 @@ namespace vemira {
 
 void CancelExchanges() { exchange_cancel::CancelAll(); }
 void ResumeExchanges() { exchange_cancel::Resume(); }
+
+void ExchangeCanceller::Cancel() {
+    std::lock_guard lock(exchange_cancel::registryMutex);
+    cancelled_.store(true);
+    exchange_cancel::Wake(this);
+}
+
+CancellableExchanges::CancellableExchanges(ExchangeCanceller& canceller)
+    : previous_(exchange_cancel::currentCanceller) {
+    exchange_cancel::currentCanceller = &canceller;
+}
+
+CancellableExchanges::~CancellableExchanges() { exchange_cancel::currentCanceller = previous_; }
 
 }  // namespace vemira

@@ -5,22 +5,28 @@
 
 #include <curl/curl.h>
 
+#include "service/Vemira_Test.h"
+
 namespace vemira::exchange_cancel {
 
-// Registers `multi` for the life of the object. Cancelled() is true when exchanges were
-// cancelled before or while it lives.
+// Registers `multi` for the life of the object, with the canceller the calling thread
+// holds in scope, if any. Cancelled() is true when exchanges were cancelled before or while
+// it lives: all of them, or those of that canceller.
 class Registration {
 public:
     explicit Registration(CURLM* multi);
     ~Registration();
+    bool Cancelled() const;
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
 private:
     CURLM* multi_;
+    const ExchangeCanceller* owner_;
 };
 
-bool Cancelled();
+// The canceller the calling thread holds in scope; null when none.
+ExchangeCanceller* CurrentCanceller();
 
 void CancelAll();
 void Resume();

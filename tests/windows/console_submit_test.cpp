@@ -161,6 +161,25 @@ private slots:
         QVERIFY(!logs_->Exists("PostOutput.txt"));
     }
 
+    // A paste far beyond the toolkit's usual 32,767 characters reaches the service whole,
+    // through the typing path (insert), not cut short.
+    void aLongPasteIsSentWhole() {
+        const QString pasted = QString(40000, QChar('x')) + kPersianComment;
+        Edit("prescTypeId")->setText("3");
+        Edit("comments")->clear();
+        Edit("comments")->insert(pasted);
+        QCOMPARE(Edit("comments")->text().size(), pasted.size());
+
+        QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
+
+        QCOMPARE(PaneLines().value(1), QString("error_Code:0"));
+        const auto bodies = SentBodies();
+        QCOMPARE(bodies.size(), 1u);
+        rapidjson::Document document;
+        document.Parse(bodies[0].c_str());
+        QCOMPARE(TextAt(document, {"comments"}), Utf8(pasted));
+    }
+
     void aRejectionIsShownAsFourLines() {
         Edit("prescTypeId")->setText("999");
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);

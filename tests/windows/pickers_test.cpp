@@ -2,6 +2,9 @@
 // against a scripted test server for failures and for values the sandbox never sends.
 // What the operator does inside a modal picker runs on a timer (picker_driving.h).
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -41,6 +44,7 @@ using vemira::test::FindEdit;
 using vemira::test::Button;
 using vemira::test::Grid;
 using vemira::test::Pane;
+using vemira::test::PaneLines;
 using vemira::test::PickerWindow;
 using vemira::test::SaveLogBox;
 
@@ -139,6 +143,18 @@ int RowsHolding(PickerWindow* picker, const QString& text) {
                 break;
             }
     return count;
+}
+
+// A left click sent straight to `widget` with event times of the test's choosing: the
+// second press of a double-click can then be told apart from a later click without
+// waiting for the clock.
+void ClickAt(QWidget* widget, QPoint at, quint64 timestamp) {
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(type == QEvent::MouseButtonPress ? timestamp : timestamp + 1);
+        QApplication::sendEvent(widget, &event);
+    }
 }
 
 void SetPane(const QString& text) {
@@ -707,6 +723,61 @@ private slots:
         QCOMPARE(report[3], QString("head_EPRSC_ID:77"));
         QCOMPARE(server.Requests().size(), 2u);
         QVERIFY(!F_PW->isVisible());
+    }
+
+    // A double-click on "..." whose second click lands on a row of a list already loaded
+    // picks nothing; a click after a double-click's time picks as ever.
+    void theSecondHalfOfADoubleClickOnTheButtonPicksNothing() {
+        PickerWindow* picker = F_PrescriptionType;
+        auto* button = F_Test->findChild<QAbstractButton*>("SpeedButton1");
+        const auto interval = static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        const quint64 opened = 5'000'000;
+        bool clicked = false;
+        bool shownAfterSecondHalf = false;
+        int currentAfterSecondHalf = -2;
+        QVERIFY(vemira::test::WhileShown(
+            picker, [&] { ClickAt(button, button->rect().center(), opened); },
+            [&] {
+                if (clicked || !vemira::test::LoadsEnded()) return;
+                clicked = true;
+                QTableView* grid = Grid(picker);
+                const QPoint firstRow = grid->visualRect(grid->model()->index(0, 0)).center();
+                ClickAt(grid->viewport(), firstRow, opened + interval / 2);
+                shownAfterSecondHalf = picker->isVisible();
+                currentAfterSecondHalf = picker->Table().CurrentRow();
+                ClickAt(grid->viewport(), firstRow, opened + interval + 10);
+            }));
+        QVERIFY(shownAfterSecondHalf);
+        QCOMPARE(currentAfterSecondHalf, picker->Table().rowCount() - 1);  // the last row, as filled
+        QVERIFY(!picker->isVisible());
+        QCOMPARE(FieldText("prescTypeId"), Cell(picker, 0, "prescTypeId"));
+    }
+
+    // A showing overtaken by the next one stops its load: its exchange is cancelled at once
+    // (the test server, which serves one connection at a time and answers none, serves the
+    // second load only once the first has let go), and it writes nothing to the pane.
+    void anOvertakenLoadStops() {
+        TlsTestServer server(vemira::test::Reply::Stalled(vemira::test::HttpAnswer(200, ListAnswer("")), 0));
+        PointedAt at(server.BaseAddress());
+        PickerWindow* picker = F_drugAmntId;
+        {
+            vemira::test::CloseWhenWaitShows closer(picker);
+            QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton);
+        }
+        QTRY_COMPARE(server.Requests().size(), 1u);
+        QVERIFY(vemira::test::WhileShown(
+            picker, [] { QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton); },
+            [&] {
+                if (server.Requests().size() == 2u) picker->close();
+            }));
+        QCOMPARE(server.Requests().size(), 2u);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);  // the second load, still waiting
+        QCOMPARE(PaneText(), QString());
+        server.Stop();  // the second load fails, and says so
+        QTRY_VERIFY(vemira::test::LoadsEnded());
+        QCOMPARE(PaneLines().size(), 1);
+        QVERIFY(PaneText().startsWith("error:"));
+        QVERIFY(!PaneText().contains("cancelled"));
     }
 
     // Last: the windows are destroyed as the program's end destroys them, then made anew.
