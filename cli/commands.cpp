@@ -6,6 +6,7 @@
 
 #include "cli/whole_io.h"
 #include "service/Vemira_Test.h"
+#include "service/exchange_log.h"
 
 namespace vemira::cli {
 
@@ -38,7 +39,7 @@ int Run(const std::vector<std::string>& args) {
     if (command == "submit") return Submit(rest);
     if (command == "list") return List(rest);
     if (command == "--help" || command == "-h") {
-        std::cout << kUsage;
+        std::cout << kUsage << "log files (--save-log): " << exchange_log::Folder() << "\n";
         return kSuccess;
     }
     return BadUsage("unknown command \"" + command + "\"");

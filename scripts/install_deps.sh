@@ -2,6 +2,8 @@
 # Installs the Debian packages the build, the tests and the benchmarks need: only those
 # that are missing, with apt-get, as root. fonts-noto-core brings fonts for Arabic script,
 # so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop.
+# The install checks and scripts/package.sh use desktop-file-utils, man-db, bash-completion,
+# dpkg-dev (dpkg-shlibdeps for CPack) and lintian.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
@@ -11,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   curl jq time
   qt6-base-dev xvfb xauth fonts-noto-core
+  desktop-file-utils man-db bash-completion dpkg-dev lintian
 )
 missing=()
 for package in "${packages[@]}"; do
