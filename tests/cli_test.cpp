@@ -394,7 +394,9 @@ TEST_F(VemiraCommandLine, SaveLogInAProgramFolderThatCannotBeWrittenGoesToTheUse
         struct stat made {};
         ASSERT_EQ(::stat(logFolder.c_str(), &made), 0) << logFolder;
         EXPECT_EQ(made.st_mode & 07777, 0700u);
-        if (asNobody) EXPECT_EQ(made.st_uid, kNobody);
+        if (asNobody) {
+            EXPECT_EQ(made.st_uid, kNobody);
+        }
         EXPECT_NE(folder.Read(c.expected + "/PostInput.txt").find("\"patient\":\"0079977009\""), std::string::npos);
         EXPECT_NE(folder.Read(c.expected + "/PostOutput.txt").find("\"head_EPRSC_ID\""), std::string::npos);
         EXPECT_NE(folder.Read(c.expected + "/GetInput.txt").find("/api/ws-prescription-type"), std::string::npos);

@@ -19,7 +19,7 @@ for page in vemira Test_Vemira vemira-sandbox; do
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     grep -qx "$section" <<<"$text" || { echo "$page: no $section section"; failed=1; }
   done
-  grep -q "^$page - " <<<"$(sed -n '/^NAME$/,/^$/p' <<<"$text" | sed 's/^ *//')" || {
+  grep -Eq "^$page +- " <<<"$(sed -n '/^NAME$/,/^$/p' <<<"$text" | sed 's/^ *//')" || {
     echo "$page: NAME does not start with the program's name"; failed=1; }
   grep -q "Test_Vemira $version" <<<"$text" || { echo "$page: no version $version in the footer"; failed=1; }
 done

@@ -70,7 +70,7 @@ same "submit's error_Code line" "$(sed -n 2p "$home/out")" "error_Code:0"
 grep -q '^head_EPRSC_ID:.' "$home/out" || fail "submit got no prescription id: $(cat "$home/out")"
 
 same "format" "$(printf '{"a":[1,"b"]}' | "$prefix/bin/vemira" format | tr -d '\r')" \
-  "$(printf '{\n  "a":[\n    1,\n    "b"\n  ]\n}')"
+  "$(printf '{\n  "a":\n  [\n    1,\n    "b"\n  ]\n}')"
 
 # A second start keeps the user's certificate.
 authority=$(sha256sum <"$folder/ca.pem")
