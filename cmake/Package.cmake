@@ -11,8 +11,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test console for an electronic-prescription web service")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Test_Vemira is a desktop test console (Qt 6) for a health insurer's electronic-prescription web service: type one prescription, submit it as one of six kinds, pick reference data from the lists the service serves, and read the service's verdict.\n.\nThe package also holds vemira, the same client on the command line (submit, list reference data, pretty-print the service's JSON), and vemira-sandbox, a local HTTPS stand-in for the service with sample data, for trying both without the insurer's service.")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Test_Vemira is a desktop test console (Qt 6) for a health insurer's"
+  "electronic-prescription web service: type one prescription, submit it as"
+  "one of six kinds, pick reference data from the lists the service serves,"
+  "and read the service's verdict."
+  "."
+  "The package also holds vemira, the same client on the command line"
+  "(submit, list reference data, pretty-print the service's JSON), and"
+  "vemira-sandbox, a local HTTPS stand-in for the service with sample data,"
+  "for trying both without the insurer's service.")
 
 # dpkg-shlibdeps finds the libraries the programs link. libcurl is loaded by the first
 # exchange instead (dlopen of libcurl.so.4), so no program names it: its package and

@@ -5,11 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
-
-#include <filesystem>
 
 #include <pthread.h>
 

@@ -7,7 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install_deps.sh
 build=$root/build/package
+# Debian's compiler and linker flags, every hardening feature on.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DVEMIRA_BUILD_TESTS=OFF -DVEMIRA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -- -j"${VEMIRA_JOBS:-2}"
 rm -f "$build"/*.deb
