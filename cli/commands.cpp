@@ -7,6 +7,7 @@
 #include "cli/whole_io.h"
 #include "service/Vemira_Test.h"
 #include "service/settings.h"
+#include "service/exchange_log.h"
 
 namespace vemira::cli {
 
@@ -95,7 +96,7 @@ std::string EnvironmentHelp() {
            std::to_string(limits.stallTimeoutMs) +
            ")\n"
            "  VEMIRA_MAX_ANSWER_BYTES    cap on an answer's body (now " +
-           std::to_string(limits.maxAnswerBytes) + ")\n";
+           std::to_string(limits.maxAnswerBytes) + ")\n" + "log files (--save-log): " + exchange_log::Folder() + "\n";
 }
 
 int BadUsage(const std::string& message, const std::string& usage) {

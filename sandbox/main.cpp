@@ -1,8 +1,11 @@
 // vemira-sandbox: serves the local HTTPS stand-in for the prescription service until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. Run from the build tree it uses the build's certificate and the
+// source tree's data; installed, its data lies under share/ beside bin/ and it makes a
+// certificate of its own for the user who runs it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,12 +13,22 @@
 #include <pthread.h>
 
 #include "sandbox/sandbox_server.h"
+#include "sandbox/user_certificate.h"
+#include "service/platform.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: vemira-sandbox [--port N] [--cert FILE] [--key FILE] [--data DIR]\n"
-    "                      [--large-service-type CODE] [--large-count N]\n";
+    "                      [--large-service-type CODE] [--large-count N]\n"
+    "       vemira-sandbox --version\n";
+
+// The data folder of an installed sandbox, empty when this one runs from the build tree.
+std::string InstalledDataFolder() {
+    const std::string folder = vemira::platform::ProgramFolder() + "/" VEMIRA_INSTALLED_SANDBOX_DATA;
+    std::error_code ignored;
+    return std::filesystem::is_directory(folder, ignored) ? folder : std::string();
+}
 
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 9) return false;
@@ -34,16 +47,19 @@ int BadUsage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string installedData = InstalledDataFolder();
     vemira::sandbox::SandboxOptions options;
-    options.certFile = std::string(VEMIRA_CERT_DIR) + "/server.pem";
-    options.keyFile = std::string(VEMIRA_CERT_DIR) + "/server.key";
-    options.dataDir = VEMIRA_SANDBOX_DATA_DIR;
+    options.dataDir = installedData.empty() ? std::string(VEMIRA_SANDBOX_DATA_DIR) : installedData;
     int port = 8443;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (option == "--version") {
+            std::cout << "vemira-sandbox " << VEMIRA_VERSION << "\n";
             return 0;
         }
         if (i + 1 >= argc) return BadUsage("unknown option or missing value: " + std::string(option));
@@ -68,6 +84,29 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The certificate and key not given on the command line: the build's, or, installed,
+    // the user's own (made on first use; the address line is followed by its authority).
+    std::string authorityFile;
+    if (options.certFile.empty() || options.keyFile.empty()) {
+        std::string certFile = std::string(VEMIRA_CERT_DIR) + "/server.pem";
+        std::string keyFile = std::string(VEMIRA_CERT_DIR) + "/server.key";
+        if (!installedData.empty()) {
+            const vemira::sandbox::UserCertificate files = vemira::sandbox::UserCertificateFiles();
+            bool made = false;
+            std::string error;
+            if (!vemira::sandbox::EnsureUserCertificate(files, made, error)) {
+                std::cerr << "vemira-sandbox: " << error << "\n";
+                return 1;
+            }
+            if (made) std::cerr << "vemira-sandbox: made a test authority and certificate in " << files.folder << "\n";
+            authorityFile = files.authorityFile;
+            certFile = files.certFile;
+            keyFile = files.keyFile;
+        }
+        if (options.certFile.empty()) options.certFile = certFile;
+        if (options.keyFile.empty()) options.keyFile = keyFile;
+    }
+
     // A client that hangs up mid-answer must not end the process. The stop signals are
     // blocked here, before any server thread starts, and taken by sigwait() below.
     std::signal(SIGPIPE, SIG_IGN);
@@ -83,7 +122,10 @@ int main(int argc, char** argv) {
         std::cerr << "vemira-sandbox: " << error << "\n";
         return 1;
     }
-    std::cout << "listening on https://localhost:" << server.Port() << std::endl;
+    // The address comes first: scripts read it from the first line.
+    std::cout << "listening on https://localhost:" << server.Port() << "\n";
+    if (!authorityFile.empty()) std::cout << "test authority: " << authorityFile << " (point VEMIRA_CA_FILE at it)\n";
+    std::cout << std::flush;
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -3,7 +3,8 @@
 # that are missing, with apt-get, as root. fonts-noto-core brings fonts for Arabic script,
 # so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop
 # (and one console session of the tests on an X server); llvm's symbolizer names the
-# functions in the sanitizers' reports.
+# functions in the sanitizers' reports. The install checks and scripts/package.sh use
+# desktop-file-utils, man-db, bash-completion, dpkg-dev (dpkg-shlibdeps for CPack) and lintian.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
@@ -13,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm
   curl jq time
   qt6-base-dev xvfb xauth fonts-noto-core
+  desktop-file-utils man-db bash-completion dpkg-dev lintian
 )
 missing=()
 for package in "${packages[@]}"; do

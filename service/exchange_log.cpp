@@ -1,6 +1,7 @@
 #include "service/exchange_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,15 +33,52 @@ private:
     int fd_;
 };
 
+// Makes `folder` and any missing parent, each readable by its owner only. An existing
+// folder is left as it is.
+bool MakeFolder(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// The folder in use, and whether it is the per-user one (which the first write makes).
+std::string ChooseFolder(bool& perUser) {
+    perUser = false;
+    const std::string programFolder = platform::ProgramFolder();
+    if (programFolder.empty()) return programFolder;
+    // Only a folder this user may not write in (or one on a read-only file system) sends
+    // the log elsewhere; any other fault shows up as before, naming the program's folder.
+    if (::access(programFolder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS)) {
+        return programFolder;
+    }
+    const std::string userFolder = platform::UserLogFolder();
+    if (userFolder.empty()) return programFolder;
+    perUser = true;
+    return userFolder;
+}
+
 }  // namespace
 
+std::string Folder() {
+    bool perUser = false;
+    return ChooseFolder(perUser);
+}
+
 bool Write(const char* name, std::string_view text, std::string& error) {
-    const std::string folder = platform::ProgramFolder();
+    bool perUser = false;
+    const std::string folder = ChooseFolder(perUser);
     if (folder.empty()) {
         error = std::string("cannot write the log file ") + name + ": the program's folder is unknown";
         return false;
     }
     const std::string path = folder + "/" + name;
+    if (perUser && !MakeFolder(folder)) {
+        const int makeError = errno;
+        error = Describe(path, ("cannot make the folder " + folder).c_str(), makeError);
+        return false;
+    }
 
     // The pretty-printed texts already end their lines with CR LF; a lone value or an
     // address is one line that still needs its line end.

@@ -1,9 +1,12 @@
 #include "service/platform.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
-#include <unistd.h>
 
 namespace vemira::platform {
 namespace {
@@ -22,6 +25,18 @@ std::string RunningProgramFolder() {
     return folder;
 }
 
+// $HOME, else the user's entry in the password database (log files are written from
+// worker threads, hence the reentrant look-up).
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    char buffer[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
+    if (!found->pw_dir || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -36,6 +51,15 @@ std::string ProgramFolder() {
 void OverrideProgramFolder(std::string folder) {
     std::lock_guard lock(overrideMutex);
     overriddenFolder = std::move(folder);
+}
+
+std::string UserLogFolder() {
+    // A relative XDG_STATE_HOME is to be ignored, as the base-directory rules say.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/vemira";
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return home + "/.local/state/vemira";
 }
 
 bool WriteInLogCharset(int fd, std::string_view utf8) {

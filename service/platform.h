@@ -1,5 +1,6 @@
-// The two platform-specific spots of the service client: where the program lives (the
-// exchange log goes beside it) and the character set of the log files.
+// The platform-specific spots of the service client: where the program lives (the
+// exchange log goes beside it), the per-user folder that takes the log where the program's
+// folder cannot be written, and the character set of the log files.
 #pragma once
 
 #include <string>
@@ -13,6 +14,11 @@ std::string ProgramFolder();
 
 // Tests only: makes ProgramFolder() answer `folder`; an empty text restores the real one.
 void OverrideProgramFolder(std::string folder);
+
+// The per-user folder for the log files of a program installed where its user cannot write
+// (/usr/bin): $XDG_STATE_HOME/vemira where XDG_STATE_HOME is an absolute path, else
+// ~/.local/state/vemira. Empty when no home folder is known.
+std::string UserLogFolder();
 
 // Writes UTF-8 text to the open log file `fd` in the log files' character set. Linux has no
 // ANSI code page, so the log files are UTF-8 without byte-order mark and the bytes go

@@ -1,6 +1,7 @@
 // The command line `vemira` against the sandbox service: what it prints, what it sends
 // and what it leaves beside itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -432,6 +433,85 @@ TEST_F(VemiraCommandLine, SaveLogLeavesTheExchangeBesideTheProgram) {
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_EQ(folder.Read("GetInput.txt"), test::SandboxEnvironment()[0].second + "/api/ws-services/?serviceType=01\r\n");
     EXPECT_EQ(folder.Read("GetOutput.txt").rfind("{\r\n  \"data\":", 0), 0u);
+
+    const ProgramResult help = Vemira({"--help"}, {}, copy);
+    EXPECT_NE(help.out.find("log files (--save-log): " + folder.Folder() + "\n"), std::string::npos) << help.out;
+}
+
+// An installed program's folder (/usr/bin) cannot be written by its user: the log goes to
+// the per-user folder instead, made readable by its owner only, and --help names it. The
+// copy of vemira lies in a folder without write permission; the superuser, whom
+// permissions do not bind, runs it as "nobody".
+TEST_F(VemiraCommandLine, SaveLogInAProgramFolderThatCannotBeWrittenGoesToTheUserFolder) {
+    namespace fs = std::filesystem;
+    const bool asNobody = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* what;
+        std::string stateHome;  // XDG_STATE_HOME, relative to the case's folder when not empty
+        std::string expected;   // the log folder, relative to the case's folder
+    };
+    const Case cases[] = {
+        {"XDG_STATE_HOME set", "/state", "/state/vemira"},
+        {"XDG_STATE_HOME empty", "", "/home/.local/state/vemira"},
+        {"XDG_STATE_HOME relative, so ignored", "relative-state", "/home/.local/state/vemira"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogFolder folder;
+        const std::string base = folder.Folder();
+        fs::create_directory(base + "/bin");
+        fs::create_directory(base + "/home");
+        fs::create_directory(base + "/state");
+        fs::copy_file(VEMIRA_CLI_PATH, base + "/bin/vemira");
+        fs::copy_file(test::SandboxEnvironment()[1].second, base + "/ca.pem");
+        fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(base + "/bin", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (asNobody) {
+            ASSERT_EQ(::chown((base + "/home").c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chown((base + "/state").c_str(), kNobody, kNobody), 0);
+        }
+        const std::string stateHome = c.stateHome.empty() || c.stateHome[0] != '/' ? c.stateHome : base + c.stateHome;
+        const std::vector<std::pair<std::string, std::string>> environment = {
+            {"VEMIRA_SERVICE_URL", test::SandboxEnvironment()[0].second},
+            {"VEMIRA_CA_FILE", base + "/ca.pem"},
+            {"HOME", base + "/home"},
+            {"XDG_STATE_HOME", stateHome},
+        };
+        const auto run = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", base + "/bin/vemira"};
+            command.insert(command.end(), args.begin(), args.end());
+            return asNobody ? test::RunProgram("/usr/bin/setpriv", command, environment)
+                            : test::RunProgram(base + "/bin/vemira", args, environment);
+        };
+
+        const std::string logFolder = base + c.expected;
+        const ProgramResult help = run({"--help"});
+        EXPECT_EQ(help.exitStatus, 0) << help.err;
+        EXPECT_NE(help.out.find("log files (--save-log): " + logFolder + "\n"), std::string::npos) << help.out;
+        EXPECT_FALSE(fs::exists(logFolder)) << "--help made the folder";
+
+        const ProgramResult submitted = run({"submit", "visit", "--prescTypeId=3", "--save-log"});
+        EXPECT_EQ(submitted.exitStatus, 0) << submitted.out << submitted.err;
+        const ProgramResult listed = run({"list", "prescription-type", "--save-log"});
+        EXPECT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
+
+        struct stat made {};
+        ASSERT_EQ(::stat(logFolder.c_str(), &made), 0) << logFolder;
+        EXPECT_EQ(made.st_mode & 07777, 0700u);
+        if (asNobody) {
+            EXPECT_EQ(made.st_uid, kNobody);
+        }
+        EXPECT_NE(folder.Read(c.expected + "/PostInput.txt").find("\"patient\":\"0079977009\""), std::string::npos);
+        EXPECT_NE(folder.Read(c.expected + "/PostOutput.txt").find("\"head_EPRSC_ID\""), std::string::npos);
+        EXPECT_NE(folder.Read(c.expected + "/GetInput.txt").find("/api/ws-prescription-type"), std::string::npos);
+        EXPECT_EQ(folder.Read(c.expected + "/GetOutput.txt").rfind("{\r\n", 0), 0u);
+        for (const char* name : {"PostInput.txt", "PostOutput.txt", "GetInput.txt", "GetOutput.txt"})
+            EXPECT_FALSE(fs::exists(base + "/bin/" + name)) << name;
+        fs::permissions(base + "/bin", fs::perms::owner_all, fs::perm_options::add);  // so the folder can go
+    }
 }
 
 // A log file that cannot be written (a folder stands where it goes). Before the request is

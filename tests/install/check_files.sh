@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every file of the installed layout is where a Debian system looks for it, and nothing
+# of the build's test authority came along.
+# usage: check_files.sh PREFIX VERSION
+set -euo pipefail
+prefix=$1
+failed=0
+expect() {  # test-flag path
+  if ! test "$1" "$prefix/$2"; then
+    echo "missing or wrong: $2 (test $1)"
+    failed=1
+  fi
+}
+for program in Test_Vemira vemira vemira-sandbox; do expect -x "bin/$program"; done
+expect -f share/applications/org.testvemira.Test_Vemira.desktop
+expect -f share/icons/hicolor/scalable/apps/org.testvemira.Test_Vemira.svg
+expect -f share/bash-completion/completions/vemira
+for page in vemira Test_Vemira vemira-sandbox; do expect -f "share/man/man1/$page.1.gz"; done
+for doc in README.md copyright changelog.gz docs/console.png; do expect -f "share/doc/test-vemira/$doc"; done
+for list in prescription_types service_types services paraclinic_groups drug_amounts drug_instructions; do
+  expect -f "share/test-vemira/sandbox-data/$list.json"
+done
+
+# No key, certificate or authority is installed: an installed sandbox makes its own.
+found=$(find "$prefix" -name '*.pem' -o -name '*.key' -o -name '*.crt')
+if [ -n "$found" ]; then
+  echo "certificate material installed: $found"
+  failed=1
+fi
+# The icon is an SVG document, the menu entry names it.
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/org.testvemira.Test_Vemira.svg" || {
+  echo "the icon is not an SVG document"; failed=1; }
+grep -qx 'Icon=org.testvemira.Test_Vemira' "$prefix/share/applications/org.testvemira.Test_Vemira.desktop" || {
+  echo "the menu entry does not name the icon"; failed=1; }
+exit $failed
