@@ -28,7 +28,6 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndWork(); });
     F_Test->show();
     const int exitCode = app.exec();
-    EndWork();  // nothing left to end when aboutToQuit has run; the same order otherwise
     DestroyWindows();
     return exitCode;
 }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "app/program.h"
+
 TF_Test* F_Test = nullptr;
 TF_PW* F_PW = nullptr;
 TF_PrescriptionType* F_PrescriptionType = nullptr;
@@ -56,6 +58,7 @@ void CreateWindows() {
 }
 
 void DestroyWindows() {
+    EndWork();  // no worker outlives the windows it serves
     delete F_Test;  // the other seven are its children
     F_Test = nullptr;
     F_PW = nullptr;

@@ -22,7 +22,7 @@ namespace vemira::app {
 // console, the wait window and the six pickers are all children of the console; all hidden.
 void CreateWindows();
 
-// Deletes the windows. Call once the workers have ended (EndWork).
+// Ends the work still running (EndWork), then deletes the windows.
 void DestroyWindows();
 
 }  // namespace vemira::app

@@ -789,9 +789,8 @@ private slots:
             QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton);
             QTRY_COMPARE(server.Requests().size(), 1u);
             QCOMPARE(vemira::ui::RunningWorkers(), 1);
-            vemira::app::EndWork();  // releases the load
+            vemira::app::DestroyWindows();  // releases the load, then deletes the windows
             QCOMPARE(vemira::ui::RunningWorkers(), 0);
-            vemira::app::DestroyWindows();
         }
         vemira::app::ResumeWork();
         vemira::app::CreateWindows();

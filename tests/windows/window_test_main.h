@@ -31,7 +31,6 @@ int RunWindowTest(int argc, char** argv) {
         F_Test->show();
         TestClass test;
         result = QTest::qExec(&test, argc, argv);
-        app::EndWork();
         app::DestroyWindows();
     }
     return result;
