@@ -510,7 +510,7 @@ private slots:
 
     // The first showing's load (a long list from a sandbox of its own) is still running
     // when the picker shows again for another service type: only the second one's rows
-    // ever reach the table, whichever load ends first.
+    // ever reach the table.
     void reopeningDuringALoadShowsOnlyTheLatestRows() {
         vemira::sandbox::SandboxServer large(vemira::sandbox::SandboxOptions{
             std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
@@ -538,13 +538,14 @@ private slots:
         QCOMPARE(FieldText("srvCode"), QString("10346"));
         QVERIFY(!F_PW->isVisible());
         QCOMPARE(PaneText(), QString());
+        // The overtaken load is cancelled as the second showing starts: its request reached
+        // the service before that, or never.
         const auto requests = large.Requests();
-        QCOMPARE(requests.size(), 2u);
-        QStringList asked;  // the two loads reach the service in either order
+        QStringList asked;
         for (const auto& request : requests)
             asked << QString::fromStdString(vemira::sandbox::QueryValue(request.target, "serviceType").value_or(""));
         asked.sort();
-        QCOMPARE(asked, (QStringList{"01", "77"}));
+        QVERIFY2(asked == QStringList({"01"}) || asked == QStringList({"01", "77"}), qPrintable(asked.join(',')));
     }
 
     // Each showing asks for the service type the field holds then, spaces and all.
