@@ -1,0 +1,42 @@
+// What the command line and the History window do with a journal entry: mask it, write it
+// as one JSON line, send it again.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/journal_entry.h"
+#include "service/submission.h"
+
+namespace vemira::journal {
+
+// The members that hold personal data: the patient's national code and mobile number, the
+// doctor's national code and mobile number.
+inline constexpr const char* kPersonalMembers[] = {"patient", "mobile", "docNationalCode", "docMobileNo"};
+
+// Every digit but the last two as "*": "0079977009" -> "********09".
+std::string MaskDigits(std::string_view value);
+
+// `json` with the string value of each personal member (at any depth) masked; every other
+// byte as it was.
+std::string MaskPersonalData(std::string_view json);
+
+// One JSON object on one line (no line break inside): the entry's facts, and with
+// `bodies` its request and answer as strings (ill-formed UTF-8 shown as U+FFFD).
+std::string EntryJson(const Entry& entry, bool bodies, bool mask);
+
+// What sending an entry again came to: a submission's outcome (with its verdict), or a
+// list's answer pretty-printed.
+struct SentAgain {
+    bool submission = false;
+    SubmissionOutcome outcome;  // for a submission
+    std::string answer;         // for a list, pretty-printed
+    std::string error;          // for a list
+};
+
+// Sends the entry's request again, as it was sent (same method, path, query and body), to
+// the service the settings name now (VEMIRA_SERVICE_URL): a journal that came from another
+// service is never sent there by this. The new exchange is journalled as any other.
+SentAgain SendAgain(const Entry& entry);
+
+}  // namespace vemira::journal
