@@ -205,7 +205,8 @@ bool ReadEntry(const Options& o, const char* subcommand, journal::Entry& entry, 
 // A body as the exchange log lays it out when it is JSON, else as it came.
 std::string Pretty(const std::string& body) {
     std::string formatted, error;
-    if (FormatPayload(body, formatted, error)) return formatted + "\r\n";
+    if (FormatPayload(body, formatted, error))
+        return !formatted.empty() && formatted.back() == '\n' ? formatted : formatted + "\r\n";
     return body.empty() || body.back() == '\n' ? body : body + "\n";
 }
 
@@ -240,7 +241,7 @@ int SendEntryAgain(const Options& o) {
     const journal::SentAgain sent = journal::SendAgain(e);
     if (!sent.submission) {
         if (!sent.error.empty()) return Failure(sent.error);
-        return Print(sent.answer + "\r\n");
+        return Print(sent.answer);
     }
     std::string report;
     for (const std::string& line : console_form::ReportLines(sent.outcome)) report += line + "\n";

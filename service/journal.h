@@ -30,7 +30,8 @@ void Record(Entry entry);
 bool Flush(std::chrono::milliseconds limit);
 
 // What a program calls as it ends: waits for the entries of the exchanges that have ended,
-// for at most `limit`, then stops the writer. Returns the warnings not yet taken.
+// for at most `limit`, then stops the writer. Returns the warnings not yet taken. Recording
+// after it starts the writer again.
 std::vector<std::string> Finish(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // The warnings (the journal cannot be written; a damaged journal moved aside) not yet

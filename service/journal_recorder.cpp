@@ -60,6 +60,7 @@ public:
             queue_.clear();  // what the bound left waiting is given up
             waitingBytes_ = 0;
             finished_ = queued_;
+            told_.clear();  // a program that records again tells its failures again
         }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
