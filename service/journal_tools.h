@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "service/console_form.h"
 #include "service/journal_entry.h"
 #include "service/submission.h"
 
@@ -38,5 +40,23 @@ struct SentAgain {
 // the service the settings name now (VEMIRA_SERVICE_URL): a journal that came from another
 // service is never sent there by this. The new exchange is journalled as any other.
 SentAgain SendAgain(const Entry& entry);
+
+// One value that differs between two JSON texts: where (".data.result.error_Code",
+// "[0]" for an element) and each side's value in compact JSON ("(none)" where absent).
+struct Difference {
+    std::string path, left, right;
+};
+// Members are matched by name, array elements by position. False when either text is
+// not JSON.
+bool CompareJson(const std::string& a, const std::string& b, std::vector<Difference>& differences,
+                 std::string& error);
+
+// The console's fields as a submission's request gives them (the first detail line's
+// values; a field the request does not hold is empty). False when it is no document.
+bool FieldsOfRequest(const std::string& request, console_form::FieldTexts& fields, std::string& error);
+
+// The `vemira submit KIND ...` line that sends the same prescription: each field that
+// differs from its start value, quoted for a POSIX shell.
+std::string SubmitCommand(const std::string& kind, const console_form::FieldTexts& fields);
 
 }  // namespace vemira::journal
