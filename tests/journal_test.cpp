@@ -524,3 +524,28 @@ TEST_F(JournalTest, TheCommandLineListsShowsExportsMaskedAndPrunes) {
 
 }  // namespace
 }  // namespace vemira
+
+namespace vemira {
+namespace {
+
+TEST(JournalCompare, OneNestedValueThatDiffersIsTheOneDifference) {
+    std::vector<journal::Difference> differences;
+    std::string error;
+    ASSERT_TRUE(journal::CompareJson(R"({"data":{"data":{"result":{"error_Code":"0","x":[1,2]}}},"t":1})",
+                                     R"({"t":1,"data":{"data":{"result":{"x":[1,2],"error_Code":"102"}}}})",
+                                     differences, error)) << error;
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(differences[0].path, ".data.data.result.error_Code");
+    EXPECT_EQ(differences[0].left, "\"0\"");
+    EXPECT_EQ(differences[0].right, "\"102\"");
+    ASSERT_TRUE(journal::CompareJson("[1,{\"a\":2}]", "[1,{\"b\":2},3]", differences, error));
+    ASSERT_EQ(differences.size(), 3u);
+    EXPECT_EQ(differences[0].path, "[1].a");
+    EXPECT_EQ(differences[0].right, "(none)");
+    EXPECT_EQ(differences[1].path, "[1].b");
+    EXPECT_EQ(differences[2].path, "[2]");
+    EXPECT_FALSE(journal::CompareJson("{", "{}", differences, error));
+}
+
+}  // namespace
+}  // namespace vemira
