@@ -17,7 +17,7 @@ namespace {
 // Beyond this many bytes waiting, new entries are dropped (with a warning) rather than
 // letting a stalled journal hold the program's memory.
 constexpr std::size_t kMostBytesWaiting = std::size_t{512} << 20;
-// Retention is looked at after this many entries written (and at the first batch).
+// Retention is looked at once per this many entries written.
 constexpr std::int64_t kRetainEvery = 1000;
 
 struct Queued {
@@ -81,7 +81,6 @@ public:
 private:
     void Run() {
         Store store;
-        std::int64_t sinceRetain = kRetainEvery;
         for (;;) {
             std::vector<Queued> batch;
             {
@@ -96,7 +95,7 @@ private:
                     queue_.pop_front();
                 }
             }
-            Write(store, batch, sinceRetain);
+            Write(store, batch);
             {
                 std::lock_guard lock(mutex_);
                 finished_ += batch.size();
@@ -105,7 +104,7 @@ private:
         }
     }
 
-    void Write(Store& store, std::vector<Queued>& batch, std::int64_t& sinceRetain) {
+    void Write(Store& store, std::vector<Queued>& batch) {
         std::vector<Entry> entries;
         entries.reserve(batch.size());
         for (Queued& q : batch) entries.push_back(std::move(q.entry));
@@ -118,7 +117,6 @@ private:
                 return;
             }
             if (!notice.empty()) Warn("moved " + path, notice);
-            sinceRetain = kRetainEvery;
         }
         if (!store.Insert(entries, error)) {
             if (store.LastFailureIsDamage() && store.MoveAside(notice, error) &&
@@ -130,9 +128,11 @@ private:
             store.Database().Close();
             return;
         }
-        sinceRetain += static_cast<std::int64_t>(entries.size());
-        if (sinceRetain >= kRetainEvery) {
-            sinceRetain = 0;
+        // Whichever program writes an entry numbered at a multiple of kRetainEvery looks at
+        // retention: all programs together look once per that many entries, not each at start.
+        const bool crossed = entries.front().id / kRetainEvery != entries.back().id / kRetainEvery ||
+                             entries.front().id % kRetainEvery == 0;
+        if (crossed) {
             std::int64_t removed = 0;
             if (!store.Retain(ConfiguredKeep(), ConfiguredMaxBytes(), removed, error))
                 Warn("retain", "the journal " + path + ": old entries could not be removed: " + error);

@@ -153,6 +153,9 @@ bool Store::Open(const std::string& path, bool create, std::string& notice, std:
 bool Store::OpenFile(bool create, std::string& error) {
     if (!db_.Open(path_, create, error)) return false;
     sqlite3_busy_handler(db_.Handle(), WaitWhileBusy, nullptr);
+    // A program that ends leaves the write-ahead log to the next writer's automatic
+    // checkpoint: a checkpoint at every close would cost each `vemira` run a disk flush.
+    sqlite3_db_config(db_.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::string failure;
     // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
     const bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", failure) &&
