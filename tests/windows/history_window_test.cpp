@@ -102,6 +102,9 @@ private slots:
         QVERIFY(RequestPane().contains("\"docNationalCode\":\"********11\""));
         QVERIFY(RequestPane().contains("\"mobile\":\"*********99\""));
         QVERIFY(!RequestPane().contains("0079977009"));
+        // A picture of the window for the README, when asked for.
+        if (const QString shot = qEnvironmentVariable("VEMIRA_HISTORY_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(F_History->grab().save(shot));
         QTest::keyClick(mask, Qt::Key_Space);
         HistoryGrid()->setFocus();
     }
