@@ -266,6 +266,8 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesOneWarningAndTheWorkGoesOn) 
                  journal::Store store;
                  std::string notice, error;
                  ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+                 // Everything into the database file, so that the damage below reaches it.
+                 ASSERT_TRUE(store.Database().Execute("PRAGMA wal_checkpoint(TRUNCATE)", error)) << error;
              }
              // The database's pages after the header, written over.
              std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
