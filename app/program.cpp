@@ -4,6 +4,7 @@
 
 #include "app/windows.h"
 #include "service/Vemira_Test.h"
+#include "service/journal.h"
 #include "ui/ui_handover.h"
 #include "ui/worker_thread.h"
 
@@ -13,6 +14,10 @@ void EndWork() {
     ui::StopHandOvers();
     CancelExchanges();
     ui::JoinWorkers();
+    // The records of the exchanges that have ended are written before the windows go
+    // (bounded); no warning reaches the console after this.
+    journal::SetWarningHandler({});
+    journal::Finish();
 }
 
 void ResumeWork() {
@@ -25,6 +30,12 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
     QApplication app(argc, argv);
     if (onStart) onStart();
     CreateWindows();
+    // A journal that cannot be written is told once, as a line under the report.
+    journal::SetWarningHandler([](const std::string& warning) {
+        QMetaObject::invokeMethod(F_Test, [line = QString::fromStdString("warning:" + warning)] {
+            F_Test->AppendReportLine(line);
+        }, Qt::QueuedConnection);
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndWork(); });
     F_Test->show();
     const int exitCode = app.exec();

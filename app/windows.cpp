@@ -15,6 +15,7 @@ TF_srvCode* F_srvCode = nullptr;
 TF_parGrpCode* F_parGrpCode = nullptr;
 TF_drugAmntId* F_drugAmntId = nullptr;
 TF_drugInstId* F_drugInstId = nullptr;
+vemira::console::HistoryWindow* F_History = nullptr;
 
 namespace vemira::app {
 namespace {
@@ -55,6 +56,11 @@ void CreateWindows() {
         GiveToConsole(picker);
         QObject::connect(picker, &pickers::PickerWindow::LoadFailed, F_Test, &TF_Test::ShowReportLine);
     }
+    F_History = new console::HistoryWindow(
+        {[](const console_form::FieldTexts& fields) { F_Test->LoadFields(fields); },
+         [](console_form::Kind kind) { F_Test->SubmitAs(kind); }});
+    GiveToConsole(F_History);
+    QObject::connect(F_Test, &TF_Test::HistoryAsked, F_History, &console::HistoryWindow::ShowHistory);
 }
 
 void DestroyWindows() {
@@ -68,6 +74,7 @@ void DestroyWindows() {
     F_parGrpCode = nullptr;
     F_drugAmntId = nullptr;
     F_drugInstId = nullptr;
+    F_History = nullptr;
 }
 
 }  // namespace vemira::app

@@ -1,9 +1,10 @@
-// The program's eight windows, each one instance for the life of the program, known
+// The program's nine windows, each one instance for the life of the program, known
 // program-wide by its name (tests and measurements find them so; the windows themselves
 // know one another only through what start-up hands them).
 #pragma once
 
 #include "console/U_Main.h"
+#include "console/history_window.h"
 #include "pickers/pickers.h"
 #include "ui/U_PW.h"
 
@@ -15,6 +16,7 @@ extern TF_srvCode* F_srvCode;
 extern TF_parGrpCode* F_parGrpCode;
 extern TF_drugAmntId* F_drugAmntId;
 extern TF_drugInstId* F_drugInstId;
+extern vemira::console::HistoryWindow* F_History;
 
 namespace vemira::app {
 

@@ -7,6 +7,8 @@ cd "$root"
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
 export VEMIRA_BUILD_DIR="$root/build/default"
+# The benchmarks write to no user's journal; the journal's own timings name theirs.
+export VEMIRA_JOURNAL=off
 for bench in "$VEMIRA_BUILD_DIR"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"

@@ -20,6 +20,8 @@ constexpr const char* kOverview =
     "  format [FILE]                                  pretty-print JSON as the exchange log does\n"
     "  submit KIND [--FIELD=VALUE]... [--save-log]    submit one prescription as the console does\n"
     "  list NAME [--service-type=VALUE] [--save-log]  print one reference list as its picker shows it\n"
+    "  journal list|show|send-again|export|prune|path  the journal of every exchange made\n"
+    "  journal list|show|send-again|export|prune|path the journal of every exchange made\n"
     "  help [COMMAND]                                 this text, or one command's\n"
     "  --version                                      the program's version\n"
     "\n"
@@ -47,6 +49,7 @@ constexpr Command kCommands[] = {
     {"format", Format, FormatHelp},
     {"submit", Submit, SubmitHelp},
     {"list", List, ListHelp},
+    {"journal", Journal, JournalHelp},
 };
 
 const Command* FindCommand(const std::string& name) {

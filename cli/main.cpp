@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "service/journal.h"
 
 namespace {
 // A standard output or error started closed (`>&-`) is held by a descriptor that cannot be
@@ -32,5 +34,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     // libcurl is loaded by the first exchange: format, which makes none, never loads it.
-    return vemira::cli::Run(args);
+    const int status = vemira::cli::Run(args);
+    // The journal's records of this run's exchanges are written before the program ends;
+    // a journal that could not be written is told here, without changing the exit status.
+    for (const std::string& warning : vemira::journal::Finish()) std::cerr << "warning:" << warning << "\n";
+    return status;
 }

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -107,6 +108,14 @@ void TF_Test::BuildLeftColumn() {
         column->addWidget(button);
         submitButtons_.push_back(button);
     }
+    Btn_History = new QPushButton("History");
+    Btn_History->setObjectName("Btn_History");
+    Btn_History->setFixedHeight(kButtonHeight);
+    Btn_History->setToolTip("the journal of every exchange (Ctrl+H)");
+    EnterPressesButton(Btn_History);
+    connect(Btn_History, &QPushButton::clicked, this, &TF_Test::HistoryAsked);
+    connect(new QShortcut(QKeySequence("Ctrl+H"), this), &QShortcut::activated, this, &TF_Test::HistoryAsked);
+    column->addWidget(Btn_History);
     column->addStretch(1);
 }
 
@@ -197,6 +206,7 @@ void TF_Test::SetTabOrder() {
     order.insert(order.end(), submitButtons_.begin(), submitButtons_.end());
     order.push_back(Mem_Log);
     order.insert(order.end(), rightColumnOrder_.begin(), rightColumnOrder_.end());
+    order.push_back(Btn_History);  // after the right column: the order before it stays
     for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -237,6 +247,8 @@ void TF_Test::ShowReportLine(const QString& line) {
     Mem_Log->appendPlainText(line);
 }
 
+void TF_Test::AppendReportLine(const QString& line) { Mem_Log->appendPlainText(line); }
+
 // A submission: the fields are taken now, while the console is about to be blocked
 // behind the modal wait window; the worker starts first, and its report and its close
 // come through the event loop, which runs them during the modal showing however fast the
@@ -245,6 +257,14 @@ void TF_Test::Submit(console_form::Kind kind) {
     (new TSubmissionThread(kind, SubmissionInputs{FieldTexts(), SaveLog()}, *this, wait_))->Start();
     wait_.ShowModal();
 }
+
+void TF_Test::LoadFields(const console_form::FieldTexts& fields) {
+    for (const auto& [name, text] : fields)
+        if (const auto it = edits_.find(name); it != edits_.end()) it->second->setText(QString::fromStdString(text));
+    for (const auto& [name, caption] : captions_) caption->clear();
+}
+
+void TF_Test::SubmitAs(console_form::Kind kind) { Submit(kind); }
 
 void TF_Test::Btn_VisitClick() { Submit(console_form::Kind::Visit); }
 void TF_Test::Btn_DrugListClick() { Submit(console_form::Kind::DrugList); }

@@ -39,6 +39,8 @@ public:
     // One report: the pane is cleared, then each line appended.
     void ShowReport(const std::vector<std::string>& lines);
     void ShowReportLine(const QString& line);
+    // One line more under the report (the journal's warning).
+    void AppendReportLine(const QString& line);
 
     // The six submit buttons and the six "..." buttons, by the names they are known by.
     void Btn_VisitClick();
@@ -53,6 +55,15 @@ public:
     void SpeedButton4Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
+
+    // What the History window does through the console: the fields set as a submission's
+    // request gives them (captions under picked fields cleared), and a submit button pressed.
+    void LoadFields(const console_form::FieldTexts& fields);
+    void SubmitAs(console_form::Kind kind);
+
+signals:
+    // "History" pressed, or Ctrl+H.
+    void HistoryAsked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,6 +91,7 @@ private:
     QScrollArea* ScrollBox2 = nullptr;
     QCheckBox* CHB_SaveLog = nullptr;
     std::vector<QPushButton*> submitButtons_;  // in the order of the kinds
+    QPushButton* Btn_History = nullptr;
     QPlainTextEdit* Mem_Log = nullptr;
     std::map<std::string, QLineEdit*> edits_;  // by field name
     std::map<std::string, QLabel*> captions_;  // LB_ captions, by field name

@@ -63,7 +63,12 @@ size_t CurlExchange::OnBodyBytes(char* data, size_t size, size_t count, void* se
             memory_pages::PreferLarge(exchange.answer_->data(), static_cast<size_t>(announced));
         }
     }
-    if (exchange.discarding_) return bytes;
+    if (exchange.discarding_) {
+        if (exchange.keepDiscarded_ &&
+            static_cast<std::int64_t>(exchange.discarded_.size() + bytes) <= exchange.limits_.maxAnswerBytes)
+            exchange.discarded_.append(data, bytes);
+        return bytes;
+    }
     // Checked here too: a chunked answer announces no size for libcurl to check.
     if (static_cast<std::int64_t>(exchange.answer_->size() + bytes) > exchange.limits_.maxAnswerBytes) {
         exchange.overCap_ = true;
@@ -179,6 +184,27 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
         curl_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     lastActivity_ = std::chrono::steady_clock::now();
+}
+
+journal::Timing CurlExchange::PhaseTimes() const {
+    journal::Timing timing;
+    if (!curl_ || !handle_) return timing;
+    // libcurl reports 0 for a phase the exchange never reached.
+    const auto phase = [this](CURLINFO info) -> std::int64_t {
+        curl_off_t value = 0;
+        return curl_->easy_getinfo(handle_, info, &value) == CURLE_OK && value > 0 ? value : -1;
+    };
+    timing.connectUs = phase(CURLINFO_CONNECT_TIME_T);
+    timing.tlsUs = phase(CURLINFO_APPCONNECT_TIME_T);
+    timing.firstByteUs = phase(CURLINFO_STARTTRANSFER_TIME_T);
+    timing.totalUs = phase(CURLINFO_TOTAL_TIME_T);
+    return timing;
+}
+
+long CurlExchange::Status() const {
+    long status = 0;
+    if (curl_ && handle_) curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
 }
 
 bool CurlExchange::Verdict(CURLcode code, std::string& error) const {

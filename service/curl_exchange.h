@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "service/curl_library.h"
+#include "service/journal_entry.h"
 #include "service/settings.h"
 
 namespace vemira {
@@ -27,6 +28,14 @@ public:
     bool Post(const std::string& address, std::string_view body, std::string& answer,
               std::string& error);
     bool Get(const std::string& address, std::string& answer, std::string& error);
+
+    // After a transfer, for the journal: the phases' times, the HTTP status (0 when none
+    // arrived) and the body of an answer outside 2xx, which the exchange itself does not
+    // use (kept only when `keepDiscarded` was set, up to the answer size limit).
+    void KeepDiscardedBody() { keepDiscarded_ = true; }
+    journal::Timing PhaseTimes() const;
+    long Status() const;
+    std::string TakeDiscardedBody() { return std::move(discarded_); }
 
 private:
     // The three steps of an exchange: the handle set up, the transfer run, and its outcome
@@ -50,6 +59,8 @@ private:
     // State of the running transfer, read by the callbacks.
     std::string* answer_ = nullptr;
     bool discarding_ = false;       // the status is outside 2xx: the body is thrown away
+    bool keepDiscarded_ = false;    // ... but kept aside for the journal
+    std::string discarded_;
     bool statusChecked_ = false;
     bool overCap_ = false;
     bool stalled_ = false;

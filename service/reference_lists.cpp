@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/journal.h"
 #include "service/json_reading.h"
 #include "service/memory_pages.h"
 
@@ -456,6 +457,7 @@ Out Fetch(Text& error, const Text& serviceType, bool saveLog) {
         if (SpecOf<Out>().serviceTypeField) AddQueryParam(query, "serviceType", serviceType);
         Text answer;
         Text failure;
+        const journal::ExchangeLabel label(SpecOf<Out>().commandName, false);
         if (!GetFromService(ServiceBaseAddress() + SpecOf<Out>().path, query, answer, failure, saveLog)) {
             error = failure;
             return {};

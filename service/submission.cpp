@@ -1,6 +1,7 @@
 // The six submit operations: build the document, post it, read the service's verdict.
 #include <exception>
 
+#include "service/journal.h"
 #include "service/prescription_document.h"
 #include "service/submission.h"
 #include "service/submit_answer.h"
@@ -14,11 +15,23 @@ TOutPutWebServie VerdictAndError(SubmissionOutcome outcome, Text& error) {
     return outcome.verdict;
 }
 
+// The kind's name in the journal, as `vemira submit` calls it.
+template <class Request>
+const char* KindName();
+template <> const char* KindName<TPrescriptionAsVisitIN>() { return "visit"; }
+template <> const char* KindName<TPrescriptionAsDrugListIN>() { return "drug-list"; }
+template <> const char* KindName<TPrescriptionAsParaclinicIN>() { return "paraclinic"; }
+template <> const char* KindName<TPrescriptionAsServiceIN>() { return "service"; }
+template <> const char* KindName<TPrescriptionAsVisitAndServiceIN>() { return "visit-and-service"; }
+template <> const char* KindName<TPrescriptionAsDentistServiceIN>() { return "dentist-service"; }
+
 }  // namespace
 
 template <class Request>
 SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     SubmissionOutcome outcome;
+    // The exchange's journal entry waits for the verdict read below.
+    journal::ExchangeLabel label(KindName<Request>(), true);
     const std::string body = PrescriptionDocument(request);
     Text answer;
     Text failure;
@@ -31,9 +44,11 @@ SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     }
     Text unreadable;
     if (!ReadSubmitAnswer(answer, outcome.verdict, unreadable)) {
+        label.SetUnreadable(unreadable);
         outcome.error = unreadable;
         return outcome;
     }
+    label.SetVerdict(outcome.verdict);
     outcome.verdictRead = true;
     if (!exchanged) outcome.error = failure;
     return outcome;

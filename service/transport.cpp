@@ -1,6 +1,7 @@
 // PostToService, GetFromService and AddQueryParam: the service client's only road to the
 // network, and the exchange log that records it.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <exception>
 #include <string>
@@ -10,6 +11,7 @@
 #include "service/curl_exchange.h"
 #include "service/exchange_log.h"
 #include "service/format_payload.h"
+#include "service/journal.h"
 #include "service/settings.h"
 #include "service/utf8.h"
 
@@ -77,21 +79,56 @@ bool IsHttpsAddress(const std::string& address, Text& error) {
     return https;
 }
 
+// The journal's entry of an exchange to `address` (base address, path and query apart).
+journal::Entry JournalEntry(const char* method, const std::string& address, std::string_view body) {
+    journal::Entry entry;
+    entry.method = method;
+    const size_t scheme = address.find("://");
+    const size_t pathStart = address.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    entry.baseAddress = address.substr(0, pathStart);
+    if (pathStart != std::string::npos) {
+        const size_t question = address.find('?', pathStart);
+        entry.path = address.substr(pathStart, question == std::string::npos ? std::string::npos : question - pathStart);
+        if (question != std::string::npos) entry.query = address.substr(question + 1);
+    }
+    entry.request = body;
+    return entry;
+}
+
 // Runs one exchange with `send`, then pretty-prints the answer into `answer` and leaves it
 // in the log file `outputLog` when asked. No failure escapes: it becomes the error text.
+// The journal is handed a copy of what went and came; writing it is another thread's work.
 template <class Send>
-bool Exchange(Send send, const char* outputLog, bool saveLog, Text& answer, Text& error) {
+bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& entry, Text& answer, Text& error) {
+    const bool journalOn = journal::IsOn();
+    const auto wallStart = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    entry.startedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count();
     std::string bytes;
     Text failure;
+    bool sent = false;
     {
         CurlExchange exchange;  // released before the answer is worked on
-        if (!send(exchange, bytes, failure)) {
-            error = failure;
-            return false;
+        if (journalOn) exchange.KeepDiscardedBody();
+        sent = send(exchange, bytes, failure);
+        entry.durationUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        if (journalOn) {
+            entry.timing = exchange.PhaseTimes();
+            entry.httpStatus = static_cast<int>(exchange.Status());
+            entry.answer = sent ? bytes : exchange.TakeDiscardedBody();
         }
     }
+    if (!sent) {
+        error = failure;
+        if (journalOn) journal::RecordExchange(std::move(entry), failure);
+        return false;
+    }
     Text formatted;
-    if (!ReadAnswer(bytes, formatted, failure)) {
+    const bool read = ReadAnswer(bytes, formatted, failure);
+    if (journalOn) journal::RecordExchange(std::move(entry), read ? std::string() : failure);
+    if (!read) {
         error = failure;
         return false;
     }
@@ -122,9 +159,10 @@ bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) tr
         }
         if (!exchange_log::Write(exchange_log::kPostInput, request, error)) return false;
     }
+    journal::Entry entry = JournalEntry("POST", address, body);
     return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
         return exchange.Post(address, body, bytes, failure);
-    }, exchange_log::kPostOutput, saveLog, answer, error);
+    }, exchange_log::kPostOutput, saveLog, entry, answer, error);
 } catch (const std::exception& e) {
     return Failed(e, error);
 }
@@ -134,9 +172,10 @@ bool GetFromService(const Text& address, const Text& query, Text& answer, Text& 
     const std::string requested = address + query;
     if (!IsHttpsAddress(requested, error)) return false;
     if (saveLog && !exchange_log::Write(exchange_log::kGetInput, requested, error)) return false;
+    journal::Entry entry = JournalEntry("GET", requested, {});
     return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
         return exchange.Get(requested, bytes, failure);
-    }, exchange_log::kGetOutput, saveLog, answer, error);
+    }, exchange_log::kGetOutput, saveLog, entry, answer, error);
 } catch (const std::exception& e) {
     return Failed(e, error);
 }

@@ -23,6 +23,8 @@ sandbox::SandboxServer& RunningSandbox() {
         }
         setenv("VEMIRA_SERVICE_URL", BaseAddress(server.Port()).c_str(), 1);
         setenv("VEMIRA_CA_FILE", AuthorityFile().c_str(), 1);
+        // No test writes to the user's own journal: the tests of the journal name one.
+        setenv("VEMIRA_JOURNAL", "off", 0);
         return true;
     }();
     (void)started;

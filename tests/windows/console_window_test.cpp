@@ -39,7 +39,7 @@ private slots:
     // Checked first, before any other test moves the focus.
     void focusStartsOnVisit() { QCOMPARE(F_Test->focusWidget(), Button("Btn_Visit")); }
 
-    void eightWindowsMadeOnceInOrderAndOnlyTheConsoleShown() {
+    void nineWindowsMadeOnceInOrderAndOnlyTheConsoleShown() {
         QCOMPARE(F_Test->objectName(), "F_Test");
         QVERIFY(F_Test->isVisible());
         QStringList order;
@@ -49,9 +49,9 @@ private slots:
                 QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
             }
         QCOMPARE(order, (QStringList{"F_PW", "F_PrescriptionType", "F_srvType", "F_srvCode",
-                                     "F_parGrpCode", "F_drugAmntId", "F_drugInstId"}));
+                                     "F_parGrpCode", "F_drugAmntId", "F_drugInstId", "F_History"}));
         const QWidget* instances[] = {F_PW, F_PrescriptionType, F_srvType, F_srvCode,
-                                      F_parGrpCode, F_drugAmntId, F_drugInstId};
+                                      F_parGrpCode, F_drugAmntId, F_drugInstId, F_History};
         for (int i = 0; i < order.size(); ++i) QCOMPARE(instances[i]->objectName(), order[i]);
     }
 
@@ -168,6 +168,7 @@ private slots:
                 expected << "SpeedButton" + QString::number(++panel);
             expected << "E_" + name;
         }
+        expected << "Btn_History";  // after the right column: the order before it is unchanged
         SaveLogBox()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {

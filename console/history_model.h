@@ -1,0 +1,45 @@
+// The History window's table: the journal's entries, newest first, read a page at a time
+// as the grid shows them (a journal of a million entries is never loaded whole).
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "service/journal_store.h"
+
+namespace vemira::console {
+
+class HistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit HistoryModel(QObject* parent = nullptr);
+
+    // Reads the journal again under `filter`: the count now, the rows as they are shown.
+    // False with `error` when the journal cannot be read (the table is then empty).
+    bool Refresh(const journal::Filter& filter, std::string& error);
+    // The entry of `row` without its bodies; null when there is none.
+    const journal::Entry* EntryAt(int row) const;
+    // The entry of `row` with its bodies.
+    bool FullEntry(int row, journal::Entry& entry, std::string& error);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    static constexpr int kPage = 256;
+    const std::vector<journal::Entry>* Page(int page) const;
+
+    mutable journal::Store store_;
+    bool open_ = false;
+    journal::Filter filter_;
+    std::int64_t count_ = 0;
+    mutable std::map<int, std::vector<journal::Entry>> pages_;  // the pages read so far
+};
+
+}  // namespace vemira::console

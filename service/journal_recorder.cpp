@@ -1,0 +1,248 @@
+// The journal's writer: a queue filled by the exchanges' threads and one thread that
+// writes it in batches, so that compressing and writing a 50 MB answer never stands
+// between an exchange and the user waiting on it.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "service/journal.h"
+#include "service/journal_store.h"
+
+namespace vemira::journal {
+namespace {
+
+// Beyond this many bytes waiting, new entries are dropped (with a warning) rather than
+// letting a stalled journal hold the program's memory.
+constexpr std::size_t kMostBytesWaiting = std::size_t{512} << 20;
+// Retention is looked at once per this many entries written.
+constexpr std::int64_t kRetainEvery = 1000;
+
+struct Queued {
+    std::string path;
+    Entry entry;
+};
+
+class Recorder {
+public:
+    ~Recorder() { Stop(std::chrono::seconds(5)); }
+
+    void Add(Queued item) {
+        std::unique_lock lock(mutex_);
+        const std::size_t bytes = item.entry.request.size() + item.entry.answer.size();
+        if (waitingBytes_ + bytes > kMostBytesWaiting) {
+            WarnLocked("dropped", "the journal fell behind (more than 512 MiB waiting): an exchange was not recorded");
+            return;
+        }
+        waitingBytes_ += bytes;
+        queue_.push_back(std::move(item));
+        ++queued_;
+        if (!thread_.joinable()) {
+            stopping_ = false;
+            thread_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_one();
+    }
+
+    bool Flush(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = queued_;
+        return done_.wait_for(lock, limit, [&] { return finished_ >= target; });
+    }
+
+    std::vector<std::string> Stop(std::chrono::milliseconds limit) {
+        Flush(limit);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();  // what the bound left waiting is given up
+            waitingBytes_ = 0;
+            finished_ = queued_;
+            told_.clear();  // a program that records again tells its failures again
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return TakeWarnings();
+    }
+
+    std::vector<std::string> TakeWarnings() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(warnings_, {});
+    }
+
+    void SetHandler(std::function<void(const std::string&)> handler) {
+        std::lock_guard handlerLock(handlerMutex_);
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+
+private:
+    void Run() {
+        Store store;
+        for (;;) {
+            std::vector<Queued> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                // One batch goes to one journal file.
+                const std::string path = queue_.front().path;
+                while (!queue_.empty() && queue_.front().path == path && batch.size() < 256) {
+                    waitingBytes_ -= queue_.front().entry.request.size() + queue_.front().entry.answer.size();
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            Write(store, batch);
+            {
+                std::lock_guard lock(mutex_);
+                finished_ += batch.size();
+            }
+            done_.notify_all();
+        }
+    }
+
+    void Write(Store& store, std::vector<Queued>& batch) {
+        std::vector<Entry> entries;
+        entries.reserve(batch.size());
+        for (Queued& q : batch) entries.push_back(std::move(q.entry));
+        const std::string& path = batch.front().path;
+        std::string error, notice;
+        if (store.Path() != path || !store.Database().IsOpen()) {
+            if (!store.Open(path, true, notice, error)) {
+                Warn("open", "the journal " + path + " cannot be written, exchanges are not recorded: " + error);
+                store.Database().Close();
+                return;
+            }
+            if (!notice.empty()) Warn("moved " + path, notice);
+        }
+        if (!store.Insert(entries, error)) {
+            if (store.LastFailureIsDamage() && store.MoveAside(notice, error) &&
+                store.Open(path, true, notice, error)) {
+                Warn("moved " + path, "the journal " + path + " is damaged; " + notice);
+                if (store.Insert(entries, error)) return;
+            }
+            Warn("write", "the journal " + path + " cannot be written, exchanges are not recorded: " + error);
+            store.Database().Close();
+            return;
+        }
+        // Whichever program writes an entry numbered at a multiple of kRetainEvery looks at
+        // retention: all programs together look once per that many entries, not each at start.
+        const bool crossed = entries.front().id / kRetainEvery != entries.back().id / kRetainEvery ||
+                             entries.front().id % kRetainEvery == 0;
+        if (crossed) {
+            std::int64_t removed = 0;
+            if (!store.Retain(ConfiguredKeep(), ConfiguredMaxBytes(), removed, error))
+                Warn("retain", "the journal " + path + ": old entries could not be removed: " + error);
+        }
+    }
+
+    // Each kind of failure is told once per program.
+    void Warn(const std::string& kind, const std::string& text) {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (!told_.insert(kind).second) return;
+            if (!handler_) {
+                warnings_.push_back(text);
+                return;
+            }
+        }
+        std::lock_guard handlerLock(handlerMutex_);
+        std::function<void(const std::string&)> current;
+        {
+            std::lock_guard lock(mutex_);
+            current = handler_;
+        }
+        if (current) current(text);
+        else {
+            std::lock_guard lock(mutex_);
+            warnings_.push_back(text);
+        }
+    }
+    void WarnLocked(const std::string& kind, const std::string& text) {
+        if (told_.insert(kind).second) warnings_.push_back(text);
+    }
+
+    std::mutex mutex_;
+    std::mutex handlerMutex_;  // held while a handler runs, so that unsetting it waits
+    std::condition_variable wake_, done_;
+    std::deque<Queued> queue_;
+    std::size_t waitingBytes_ = 0;
+    std::uint64_t queued_ = 0, finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::vector<std::string> warnings_;
+    std::set<std::string> told_;
+    std::function<void(const std::string&)> handler_;
+};
+
+Recorder& TheRecorder() {
+    static Recorder recorder;
+    return recorder;
+}
+
+thread_local ExchangeLabel* currentLabel = nullptr;
+
+}  // namespace
+
+bool IsOn() { return !ConfiguredPath().empty(); }
+
+void RecordExchange(Entry entry, const std::string& error) {
+    entry.errorText = error;
+    if (ExchangeLabel* label = ExchangeLabel::Current()) label->Take(std::move(entry));
+    else Record(std::move(entry));
+}
+
+void Record(Entry entry) {
+    std::string path = ConfiguredPath();
+    if (path.empty()) return;
+    if (entry.outcome.empty()) SetOutcome(entry);
+    TheRecorder().Add({std::move(path), std::move(entry)});
+}
+
+bool Flush(std::chrono::milliseconds limit) { return TheRecorder().Flush(limit); }
+std::vector<std::string> Finish(std::chrono::milliseconds limit) { return TheRecorder().Stop(limit); }
+std::vector<std::string> TakeWarnings() { return TheRecorder().TakeWarnings(); }
+void SetWarningHandler(std::function<void(const std::string&)> handler) {
+    TheRecorder().SetHandler(std::move(handler));
+}
+
+ExchangeLabel::ExchangeLabel(std::string kind, bool awaitVerdict)
+    : kind_(std::move(kind)), awaitVerdict_(awaitVerdict), outer_(currentLabel) {
+    currentLabel = this;
+}
+
+ExchangeLabel::~ExchangeLabel() {
+    currentLabel = outer_;
+    if (holding_) Record(std::move(held_));
+}
+
+ExchangeLabel* ExchangeLabel::Current() { return currentLabel; }
+
+void ExchangeLabel::Take(Entry entry) {
+    entry.kind = kind_;
+    if (!awaitVerdict_) {
+        Record(std::move(entry));
+        return;
+    }
+    if (holding_) Record(std::move(held_));
+    held_ = std::move(entry);
+    holding_ = true;
+}
+
+void ExchangeLabel::SetVerdict(const TOutPutWebServie& verdict) {
+    if (!holding_) return;
+    held_.verdict = verdict;
+    held_.outcome.clear();
+}
+
+void ExchangeLabel::SetUnreadable(const std::string& error) {
+    if (!holding_) return;
+    if (held_.errorText.empty()) held_.errorText = error;
+    held_.outcome.clear();
+}
+
+}  // namespace vemira::journal

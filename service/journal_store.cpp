@@ -1,0 +1,404 @@
+#include "service/journal_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "service/zstd_codec.h"
+
+namespace vemira::journal {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS exchange(
+  id INTEGER PRIMARY KEY,
+  started_us INTEGER NOT NULL,
+  duration_us INTEGER NOT NULL,
+  connect_us INTEGER NOT NULL,
+  tls_us INTEGER NOT NULL,
+  first_byte_us INTEGER NOT NULL,
+  total_us INTEGER NOT NULL,
+  base_address TEXT NOT NULL,
+  method TEXT NOT NULL,
+  path TEXT NOT NULL,
+  query TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  http_status INTEGER NOT NULL,
+  outcome TEXT NOT NULL,
+  error_text TEXT NOT NULL,
+  error_msg TEXT,
+  error_code TEXT,
+  complemantary_msg TEXT,
+  head_eprsc_id TEXT,
+  request_bytes INTEGER NOT NULL,
+  answer_bytes INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS exchange_started ON exchange(started_us);
+CREATE TABLE IF NOT EXISTS body(
+  id INTEGER PRIMARY KEY,
+  request BLOB NOT NULL,
+  answer BLOB NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
+  meta, request, answer, content='', tokenize='unicode61');
+)sql";
+
+constexpr const char* kColumns =
+    "id, started_us, duration_us, connect_us, tls_us, first_byte_us, total_us, base_address, method, "
+    "path, query, kind, http_status, outcome, error_text, error_msg, error_code, complemantary_msg, "
+    "head_eprsc_id, request_bytes, answer_bytes";
+
+// Waits for another program's write to end, in short sleeps, for at most ten seconds.
+int WaitWhileBusy(void*, int attempt) {
+    if (attempt >= 2000) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
+    return 1;
+}
+
+Entry ReadRow(const sqlite::Statement& s) {
+    Entry e;
+    e.id = s.Int(0);
+    e.startedUs = s.Int(1);
+    e.durationUs = s.Int(2);
+    e.timing = {s.Int(3), s.Int(4), s.Int(5), s.Int(6)};
+    e.baseAddress = s.Text(7);
+    e.method = s.Text(8);
+    e.path = s.Text(9);
+    e.query = s.Text(10);
+    e.kind = s.Text(11);
+    e.httpStatus = static_cast<int>(s.Int(12));
+    e.outcome = s.Text(13);
+    e.errorText = s.Text(14);
+    if (!s.IsNull(15))
+        e.verdict = TOutPutWebServie{Text(s.Text(15)), Text(s.Text(16)), Text(s.Text(17)), Text(s.Text(18))};
+    e.requestBytes = s.Int(19);
+    e.answerBytes = s.Int(20);
+    return e;
+}
+
+// What the full-text index holds of an entry, the same at insert and at delete.
+struct IndexTexts {
+    std::string meta, request, answer;
+};
+IndexTexts TextsOf(const Entry& e) {
+    IndexTexts t;
+    t.meta = e.kind + " " + e.method + " " + e.baseAddress + e.path + (e.query.empty() ? "" : "?" + e.query) + " " +
+             std::to_string(e.httpStatus) + " " + e.outcome + " " + e.errorText;
+    if (e.verdict)
+        t.meta += " " + e.verdict->error_Msg + " " + e.verdict->error_Code + " " + e.verdict->complemantary_Msg +
+                  " " + e.verdict->head_EPRSC_ID;
+    if (e.method == "POST") {  // a submission: its bodies are searched; a list's are not
+        t.request = e.request;
+        t.answer = e.answer;
+    }
+    return t;
+}
+
+bool MakeFolders(const std::string& path, std::string& error) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Made before SQLite opens it: SQLite would make it readable by all, and its write-ahead
+// log and shared-memory files take the database file's permissions.
+bool MakeOwnerOnlyFile(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        error = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+std::string StampNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+bool Store::Open(const std::string& path, bool create, std::string& notice, std::string& error) {
+    path_ = path;
+    if (create) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash + 1), error)) return false;
+        if (!MakeOwnerOnlyFile(path, error)) return false;
+    } else if (access(path.c_str(), F_OK) != 0) {
+        error = "there is no journal at " + path;
+        return false;
+    }
+    if (OpenFile(create, error)) return true;
+    if (!create || !LastFailureIsDamage()) return false;
+    const std::string damage = error;
+    if (!MoveAside(notice, error)) return false;
+    notice = "the journal " + path + " is damaged (" + damage + "); " + notice;
+    if (!MakeOwnerOnlyFile(path, error)) return false;
+    return OpenFile(create, error);
+}
+
+bool Store::OpenFile(bool create, std::string& error) {
+    if (!db_.Open(path_, create, error)) return false;
+    sqlite3_busy_handler(db_.Handle(), WaitWhileBusy, nullptr);
+    // A program that ends leaves the write-ahead log to the next writer's automatic
+    // checkpoint: a checkpoint at every close would cost each `vemira` run a disk flush.
+    sqlite3_db_config(db_.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::string failure;
+    // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
+    const bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", failure) &&
+                       db_.Execute(create ? kSchema : "SELECT count(*) FROM exchange WHERE 0", failure);
+    if (!ready) {
+        error = "the journal " + path_ + ": " + failure;
+        return false;
+    }
+    return true;
+}
+
+bool Store::LastFailureIsDamage() const {
+    return db_.LastCode() == SQLITE_NOTADB || db_.LastCode() == SQLITE_CORRUPT;
+}
+
+bool Store::MoveAside(std::string& notice, std::string& error) {
+    db_.Close();
+    const std::string aside = path_ + ".damaged-" + StampNow();
+    if (rename(path_.c_str(), aside.c_str()) != 0) {
+        error = "cannot move the damaged journal " + path_ + " aside to " + aside + ": " + std::strerror(errno);
+        return false;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string from = path_ + suffix;
+        if (access(from.c_str(), F_OK) == 0) rename(from.c_str(), (aside + suffix).c_str());
+    }
+    notice = "it was moved to " + aside + " and a new journal was started";
+    return true;
+}
+
+bool Store::Insert(std::span<Entry> entries, std::string& error) {
+    if (!db_.IsOpen()) {
+        error = "the journal is not open";
+        return false;
+    }
+    if (!insertRow_.Prepare(db_,
+                            "INSERT INTO exchange(started_us, duration_us, connect_us, tls_us, first_byte_us, "
+                            "total_us, base_address, method, path, query, kind, http_status, outcome, error_text, "
+                            "error_msg, error_code, complemantary_msg, head_eprsc_id, request_bytes, answer_bytes) "
+                            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                            error) ||
+        !insertBody_.Prepare(db_, "INSERT INTO body(id, request, answer) VALUES(?,?,?)", error) ||
+        !insertText_.Prepare(db_, "INSERT INTO exchange_text(rowid, meta, request, answer) VALUES(?,?,?,?)", error))
+        return false;
+    sqlite::Transaction transaction(db_);
+    if (!transaction.Begin(error)) return false;
+    for (Entry& e : entries) {
+        sqlite::Statement& s = insertRow_;
+        s.BindInt(1, e.startedUs);
+        s.BindInt(2, e.durationUs);
+        s.BindInt(3, e.timing.connectUs);
+        s.BindInt(4, e.timing.tlsUs);
+        s.BindInt(5, e.timing.firstByteUs);
+        s.BindInt(6, e.timing.totalUs);
+        s.BindText(7, e.baseAddress);
+        s.BindText(8, e.method);
+        s.BindText(9, e.path);
+        s.BindText(10, e.query);
+        s.BindText(11, e.kind);
+        s.BindInt(12, e.httpStatus);
+        s.BindText(13, e.outcome);
+        s.BindText(14, e.errorText);
+        if (e.verdict) {
+            s.BindText(15, e.verdict->error_Msg);
+            s.BindText(16, e.verdict->error_Code);
+            s.BindText(17, e.verdict->complemantary_Msg);
+            s.BindText(18, e.verdict->head_EPRSC_ID);
+        }
+        s.BindInt(19, static_cast<std::int64_t>(e.request.size()));
+        s.BindInt(20, static_cast<std::int64_t>(e.answer.size()));
+        if (!s.Run(error)) return false;
+        e.id = db_.LastInsertId();
+        e.requestBytes = static_cast<std::int64_t>(e.request.size());
+        e.answerBytes = static_cast<std::int64_t>(e.answer.size());
+        insertBody_.BindInt(1, e.id);
+        insertBody_.BindBlob(2, zstd_codec::Compress(e.request));
+        insertBody_.BindBlob(3, zstd_codec::Compress(e.answer));
+        if (!insertBody_.Run(error)) return false;
+        const IndexTexts texts = TextsOf(e);
+        insertText_.BindInt(1, e.id);
+        insertText_.BindText(2, texts.meta);
+        insertText_.BindText(3, texts.request);
+        insertText_.BindText(4, texts.answer);
+        if (!insertText_.Run(error)) return false;
+    }
+    return transaction.Commit(error);
+}
+
+namespace {
+
+// The WHERE clause of a filter, its values bound in the same order by BindFilter.
+std::string FilterClause(const Filter& f, const std::string& match) {
+    std::string where = " WHERE 1";
+    if (!match.empty()) where += " AND id IN (SELECT rowid FROM exchange_text WHERE exchange_text MATCH ?)";
+    if (f.sinceUs) where += " AND started_us >= ?";
+    if (f.untilUs) where += " AND started_us < ?";
+    if (!f.kind.empty()) where += " AND kind = ?";
+    if (!f.outcome.empty()) where += " AND outcome = ?";
+    if (f.beforeId > 0) where += " AND id < ?";
+    return where;
+}
+
+int BindFilter(sqlite::Statement& s, const Filter& f, const std::string& match) {
+    int index = 1;
+    if (!match.empty()) s.BindText(index++, match);
+    if (f.sinceUs) s.BindInt(index++, *f.sinceUs);
+    if (f.untilUs) s.BindInt(index++, *f.untilUs);
+    if (!f.kind.empty()) s.BindText(index++, f.kind);
+    if (!f.outcome.empty()) s.BindText(index++, f.outcome);
+    if (f.beforeId > 0) s.BindInt(index++, f.beforeId);
+    return index;
+}
+
+bool MatchOf(const Filter& f, std::string& match, std::string& error) {
+    match.clear();
+    return f.search.empty() || SearchQuery(f.search, match, error);
+}
+
+}  // namespace
+
+bool Store::List(const Filter& filter, const std::function<bool(const Entry&)>& visit, std::string& error) {
+    std::string match;
+    if (!MatchOf(filter, match, error)) return false;
+    const std::string sql = std::string("SELECT ") + kColumns + " FROM exchange" + FilterClause(filter, match) +
+                            " ORDER BY id DESC LIMIT ? OFFSET ?";
+    sqlite::Statement s;
+    if (!s.Prepare(db_, sql.c_str(), error)) return false;
+    const int next = BindFilter(s, filter, match);
+    s.BindInt(next, filter.limit);
+    s.BindInt(next + 1, filter.offset);
+    for (bool row = true;;) {
+        if (!s.Step(row, error)) return false;
+        if (!row || !visit(ReadRow(s))) return true;
+    }
+}
+
+bool Store::Count(const Filter& filter, std::int64_t& count, std::string& error) {
+    std::string match;
+    if (!MatchOf(filter, match, error)) return false;
+    const std::string sql = "SELECT count(*) FROM exchange" + FilterClause(filter, match);
+    sqlite::Statement s;
+    if (!s.Prepare(db_, sql.c_str(), error)) return false;
+    BindFilter(s, filter, match);
+    bool row = false;
+    if (!s.Step(row, error)) return false;
+    count = row ? s.Int(0) : 0;
+    return true;
+}
+
+bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
+    const std::string sql = std::string("SELECT ") + kColumns +
+                            ", request, answer FROM exchange JOIN body USING(id) WHERE id = ?";
+    sqlite::Statement s;
+    if (!s.Prepare(db_, sql.c_str(), error)) return false;
+    s.BindInt(1, id);
+    bool row = false;
+    if (!s.Step(row, error)) return false;
+    if (!row) {
+        error = "the journal holds no entry " + std::to_string(id);
+        return false;
+    }
+    entry = ReadRow(s);
+    return zstd_codec::Decompress(s.Blob(21), entry.request, error) &&
+           zstd_codec::Decompress(s.Blob(22), entry.answer, error);
+}
+
+// Removes an entry's words from the full-text index, which keeps no copy of its texts:
+// they are made again from the entry, as they were made when it was written.
+bool Store::Unindex(std::int64_t id, std::string& error) {
+    Entry entry;
+    if (!Get(id, entry, error)) return false;
+    const IndexTexts texts = TextsOf(entry);
+    sqlite::Statement s;
+    if (!s.Prepare(db_, "INSERT INTO exchange_text(exchange_text, rowid, meta, request, answer) "
+                        "VALUES('delete', ?, ?, ?, ?)", error))
+        return false;
+    s.BindInt(1, id);
+    s.BindText(2, texts.meta);
+    s.BindText(3, texts.request);
+    s.BindText(4, texts.answer);
+    return s.Run(error);
+}
+
+bool Store::RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& removed, std::string& error) {
+    sqlite::Statement ids;
+    if (!ids.Prepare(db_, selectIds, error)) return false;
+    ids.BindInt(1, value);
+    std::vector<std::int64_t> doomed;
+    for (bool row = true;;) {
+        if (!ids.Step(row, error)) return false;
+        if (!row) break;
+        doomed.push_back(ids.Int(0));
+    }
+    sqlite::Statement dropBody, dropRow;
+    if (!dropBody.Prepare(db_, "DELETE FROM body WHERE id = ?", error) ||
+        !dropRow.Prepare(db_, "DELETE FROM exchange WHERE id = ?", error))
+        return false;
+    for (const std::int64_t id : doomed) {
+        if (!Unindex(id, error)) return false;
+        dropBody.BindInt(1, id);
+        dropRow.BindInt(1, id);
+        if (!dropBody.Run(error) || !dropRow.Run(error)) return false;
+    }
+    removed += static_cast<std::int64_t>(doomed.size());
+    return true;
+}
+
+bool Store::Prune(std::optional<std::int64_t> beforeUs, std::int64_t keepNewest, std::int64_t& removed,
+                  std::string& error) {
+    removed = 0;
+    sqlite::Transaction transaction(db_);
+    if (!transaction.Begin(error)) return false;
+    if (beforeUs && !RemoveIds("SELECT id FROM exchange WHERE started_us < ?", *beforeUs, removed, error))
+        return false;
+    if (keepNewest >= 0 &&
+        !RemoveIds("SELECT id FROM exchange WHERE id NOT IN (SELECT id FROM exchange ORDER BY id DESC LIMIT ?)",
+                   keepNewest, removed, error))
+        return false;
+    return transaction.Commit(error);
+}
+
+bool Store::Retain(std::int64_t maxEntries, std::int64_t maxBytes, std::int64_t& removed, std::string& error) {
+    if (!Prune(std::nullopt, maxEntries, removed, error)) return false;
+    for (int round = 0; round < 20; ++round) {
+        sqlite::Statement s;
+        if (!s.Prepare(db_,
+                       "SELECT (SELECT page_count FROM pragma_page_count()) - "
+                       "(SELECT freelist_count FROM pragma_freelist_count()), "
+                       "(SELECT page_size FROM pragma_page_size()), (SELECT count(*) FROM exchange)",
+                       error))
+            return false;
+        bool row = false;
+        if (!s.Step(row, error) || !row) return false;
+        const std::int64_t inUse = s.Int(0) * s.Int(1);
+        const std::int64_t entries = s.Int(2);
+        s.Reset();
+        if (inUse <= maxBytes || entries == 0) return true;
+        std::int64_t dropped = 0;
+        if (!Prune(std::nullopt, entries - std::max<std::int64_t>(1, entries / 20), dropped, error)) return false;
+        removed += dropped;
+        if (!db_.Execute("INSERT INTO exchange_text(exchange_text, rank) VALUES('merge', 500)", error)) return false;
+    }
+    return true;
+}
+
+}  // namespace vemira::journal

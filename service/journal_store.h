@@ -1,0 +1,78 @@
+// The journal's database: one SQLite file in WAL mode that several programs write at once.
+// Bodies are kept zstd-compressed in a table of their own, so that listing reads only the
+// small rows; a full-text index covers the exchange's address, status, error and verdict,
+// and a submission's request and answer (a list's answer is kept but not indexed).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "service/journal_entry.h"
+#include "service/sqlite_db.h"
+
+namespace vemira::journal {
+
+class Store {
+public:
+    // Opens the journal at `path`. With `create` the file and its folder are made when
+    // missing (folder 0700, file 0600), and a file that is not a database or is damaged is
+    // moved aside and a new one started: `notice` then says so, naming both files.
+    // Without `create`, a missing file fails the open.
+    bool Open(const std::string& path, bool create, std::string& notice, std::string& error);
+    const std::string& Path() const { return path_; }
+
+    // Writes the entries in one transaction; sets each one's id.
+    bool Insert(std::span<Entry> entries, std::string& error);
+
+    // The entries of `filter`, newest first, without bodies (sizes set). `visit` returns
+    // false to stop.
+    bool List(const Filter& filter, const std::function<bool(const Entry&)>& visit, std::string& error);
+    bool Count(const Filter& filter, std::int64_t& count, std::string& error);
+    // One entry with its bodies. False with `error` when there is no such entry.
+    bool Get(std::int64_t id, Entry& entry, std::string& error);
+
+    // Removes the entries that started before `beforeUs` (when set) and all but the newest
+    // `keepNewest` (when >= 0). Sets `removed`.
+    bool Prune(std::optional<std::int64_t> beforeUs, std::int64_t keepNewest, std::int64_t& removed,
+               std::string& error);
+    // Keeps at most `maxEntries` and at most `maxBytes` of database pages in use, dropping
+    // the oldest first.
+    bool Retain(std::int64_t maxEntries, std::int64_t maxBytes, std::int64_t& removed, std::string& error);
+
+    // True when the last failure means the file is not a database or is damaged.
+    bool LastFailureIsDamage() const;
+    // Closes the file and moves it (and its write-ahead log) aside; `notice` names both.
+    bool MoveAside(std::string& notice, std::string& error);
+
+    sqlite::Database& Database() { return db_; }
+
+private:
+    bool OpenFile(bool create, std::string& error);
+    // Removes the entries whose ids `selectIds` (one bound number) gives; adds to `removed`.
+    bool RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
+    bool Unindex(std::int64_t id, std::string& error);
+
+    std::string path_;
+    sqlite::Database db_;
+    sqlite::Statement insertRow_, insertBody_, insertText_;
+};
+
+// Turns words a user typed into an FTS5 query that matches entries holding each word (as
+// a word or the start of one): every word becomes a quoted string, so quotes, operators
+// (AND, OR, NOT, NEAR), column filters, "*" and "^" are only text. False with `error` when
+// the text holds no letter or digit to search for.
+bool SearchQuery(const std::string& words, std::string& query, std::string& error);
+
+// The default place of the journal, and the file VEMIRA_JOURNAL names; empty when the
+// journal is off ("off").
+std::string ConfiguredPath();
+std::string DefaultPath();
+// VEMIRA_JOURNAL_KEEP (entries, default 100000) and VEMIRA_JOURNAL_MAX_BYTES (default 1 GiB).
+std::int64_t ConfiguredKeep();
+std::int64_t ConfiguredMaxBytes();
+
+}  // namespace vemira::journal

@@ -1,0 +1,140 @@
+#include "service/journal_tools.h"
+
+#include <exception>
+
+#include "service/Vemira_Test.h"
+#include "service/compact_json_writer.h"
+#include "service/journal.h"
+#include "service/submit_answer.h"
+#include "service/utf8.h"
+
+namespace vemira::journal {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Masks the string value that follows the member name ending at `at` (after its closing
+// quote), when one follows.
+void MaskValueAfter(std::string& json, size_t at) {
+    while (at < json.size() && IsBlank(json[at])) ++at;
+    if (at >= json.size() || json[at] != ':') return;
+    ++at;
+    while (at < json.size() && IsBlank(json[at])) ++at;
+    if (at >= json.size() || json[at] != '"') return;
+    size_t end = at + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    if (end > json.size()) return;
+    const std::string masked = MaskDigits(std::string_view(json).substr(at + 1, end - at - 1));
+    json.replace(at + 1, end - at - 1, masked);
+}
+
+void AddText(std::string& out, const char* key, std::string_view text) {
+    out += '"';
+    out += key;
+    out += "\":";
+    std::string valid(text);
+    utf8::ReplaceInvalidSequences(valid);
+    AppendAsciiJsonString(out, valid);
+    out += ',';
+}
+void AddNumber(std::string& out, const char* key, std::int64_t value) {
+    out += '"';
+    out += key;
+    out += "\":" + std::to_string(value) + ",";
+}
+
+}  // namespace
+
+std::string MaskDigits(std::string_view value) {
+    std::string masked(value);
+    size_t digits = 0;
+    for (const char c : value) digits += c >= '0' && c <= '9';
+    for (char& c : masked) {
+        if (digits <= 2) break;
+        if (c >= '0' && c <= '9') {
+            c = '*';
+            --digits;
+        }
+    }
+    return masked;
+}
+
+std::string MaskPersonalData(std::string_view json) {
+    std::string masked(json);
+    for (const char* member : kPersonalMembers) {
+        const std::string name = std::string("\"") + member + "\"";
+        for (size_t at = masked.find(name); at != std::string::npos; at = masked.find(name, at + name.size()))
+            MaskValueAfter(masked, at + name.size());
+    }
+    return masked;
+}
+
+std::string EntryJson(const Entry& e, bool bodies, bool mask) {
+    std::string out = "{";
+    AddNumber(out, "id", e.id);
+    AddText(out, "started", UtcText(e.startedUs));
+    AddNumber(out, "duration_us", e.durationUs);
+    AddNumber(out, "connect_us", e.timing.connectUs);
+    AddNumber(out, "tls_us", e.timing.tlsUs);
+    AddNumber(out, "first_byte_us", e.timing.firstByteUs);
+    AddNumber(out, "total_us", e.timing.totalUs);
+    AddText(out, "base_address", e.baseAddress);
+    AddText(out, "method", e.method);
+    AddText(out, "path", e.path);
+    AddText(out, "query", e.query);
+    AddText(out, "kind", e.kind);
+    AddNumber(out, "http_status", e.httpStatus);
+    AddText(out, "outcome", e.outcome);
+    AddText(out, "error", e.errorText);
+    if (e.verdict) {
+        out += "\"verdict\":{";
+        AddText(out, "error_Msg", e.verdict->error_Msg);
+        AddText(out, "error_Code", e.verdict->error_Code);
+        AddText(out, "complemantary_Msg", e.verdict->complemantary_Msg);
+        AddText(out, "head_EPRSC_ID", e.verdict->head_EPRSC_ID);
+        out.back() = '}';
+        out += ',';
+    }
+    AddNumber(out, "request_bytes", e.requestBytes);
+    AddNumber(out, "answer_bytes", e.answerBytes);
+    if (bodies) {
+        AddText(out, "request", mask ? MaskPersonalData(e.request) : e.request);
+        AddText(out, "answer", mask ? MaskPersonalData(e.answer) : e.answer);
+    }
+    out.back() = '}';
+    return out;
+}
+
+SentAgain SendAgain(const Entry& entry) {
+    SentAgain sent;
+    try {
+        const std::string address = ServiceBaseAddress() + entry.path;
+        if (entry.method == "POST") {
+            sent.submission = true;
+            ExchangeLabel label(entry.kind, true);
+            Text answer, failure;
+            const bool exchanged = PostToService(answer, failure, entry.request, false);
+            if (!exchanged && answer.empty()) {
+                sent.outcome.error = failure;
+                return sent;
+            }
+            Text unreadable;
+            if (!ReadSubmitAnswer(answer, sent.outcome.verdict, unreadable)) {
+                label.SetUnreadable(unreadable);
+                sent.outcome.error = unreadable;
+                return sent;
+            }
+            label.SetVerdict(sent.outcome.verdict);
+            sent.outcome.verdictRead = true;
+            return sent;
+        }
+        const ExchangeLabel label(entry.kind, false);
+        GetFromService(address, entry.query.empty() ? std::string() : "?" + entry.query, sent.answer, sent.error,
+                       false);
+    } catch (const std::exception& e) {
+        (sent.submission ? sent.outcome.error : sent.error) = std::string("sending again failed: ") + e.what();
+    }
+    return sent;
+}
+
+}  // namespace vemira::journal

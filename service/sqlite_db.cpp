@@ -1,0 +1,115 @@
+#include "service/sqlite_db.h"
+
+namespace vemira::sqlite {
+
+Database::~Database() { Close(); }
+
+bool Database::Open(const std::string& path, bool create, std::string& error) {
+    Close();
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    lastCode_ = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (lastCode_ == SQLITE_OK) {
+        sqlite3_extended_result_codes(db_, 0);
+        return true;
+    }
+    error = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(lastCode_));
+    Close();
+    return false;
+}
+
+void Database::Close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool Database::Execute(const char* sql, std::string& error) {
+    char* message = nullptr;
+    lastCode_ = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (lastCode_ == SQLITE_OK) return true;
+    error = message ? message : sqlite3_errstr(lastCode_);
+    sqlite3_free(message);
+    return false;
+}
+
+std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Database::Fail(std::string_view what, std::string& error) {
+    lastCode_ = sqlite3_errcode(db_);
+    error = std::string(what) + ": " + sqlite3_errmsg(db_);
+    return false;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+bool Statement::Prepare(Database& db, const char* sql, std::string& error) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    db_ = &db;
+    if (sqlite3_prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK)
+        return true;
+    return db.Fail("cannot prepare a statement", error);
+}
+
+void Statement::BindText(int index, std::string_view text) {
+    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+void Statement::BindBlob(int index, std::string_view bytes) {
+    // A zero-length blob is still a blob, not NULL.
+    if (bytes.empty()) sqlite3_bind_zeroblob(stmt_, index, 0);
+    else sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+void Statement::BindInt(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
+bool Statement::Step(bool& row, std::string& error) {
+    const int code = sqlite3_step(stmt_);
+    row = code == SQLITE_ROW;
+    if (code == SQLITE_ROW || code == SQLITE_DONE) return true;
+    sqlite3_reset(stmt_);
+    return db_->Fail("the journal", error);
+}
+
+bool Statement::Run(std::string& error) {
+    bool row = false;
+    const bool ok = Step(row, error);
+    Reset();
+    return ok;
+}
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
+}
+std::string_view Statement::Blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string_view();
+}
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Transaction::~Transaction() {
+    if (open_) {
+        std::string ignored;
+        db_.Execute("ROLLBACK", ignored);
+    }
+}
+
+bool Transaction::Begin(std::string& error) {
+    open_ = db_.Execute("BEGIN IMMEDIATE", error);
+    return open_;
+}
+
+bool Transaction::Commit(std::string& error) {
+    if (!db_.Execute("COMMIT", error)) return false;
+    open_ = false;
+    return true;
+}
+
+}  // namespace vemira::sqlite

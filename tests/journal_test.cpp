@@ -1,0 +1,553 @@
+// The exchange journal against the sandbox and scripted services: what lands in it, what
+// it does when it cannot be written, several programs at once, programs killed midway,
+// search and masking.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "service/Vemira_Test.h"
+#include "service/console_form.h"
+#include "service/journal.h"
+#include "service/journal_store.h"
+#include "service/journal_tools.h"
+#include "service/reference_lists.h"
+
+#include "support/answering_service.h"
+#include "support/log_folder.h"
+#include "support/run_program.h"
+#include "support/sandbox_fixture.h"
+#include "support/tls_test_server.h"
+
+extern char** environ;
+
+namespace vemira {
+namespace {
+
+namespace fs = std::filesystem;
+using console_form::Kind;
+
+// A fresh folder with VEMIRA_JOURNAL pointing at "journal/journal.sqlite" in it.
+class JournalTest : public ::testing::Test {
+protected:
+    JournalTest() : journal_("VEMIRA_JOURNAL", folder_.Path("journal/journal.sqlite")) {}
+    void SetUp() override {
+        test::RunningSandbox().ClearRequests();
+        journal::Finish();
+    }
+    void TearDown() override { journal::Finish(); }
+
+    std::string JournalPath() const { return folder_.Path("journal/journal.sqlite"); }
+
+    // Every entry, oldest first, with its bodies.
+    std::vector<journal::Entry> Entries() {
+        EXPECT_TRUE(journal::Flush(std::chrono::seconds(30)));
+        journal::Store store;
+        std::string notice, error;
+        EXPECT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
+        std::vector<std::int64_t> ids;
+        EXPECT_TRUE(store.List({}, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error)) << error;
+        std::vector<journal::Entry> entries;
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            journal::Entry e;
+            EXPECT_TRUE(store.Get(*it, e, error)) << error;
+            entries.push_back(e);
+        }
+        return entries;
+    }
+
+    test::LogFolder folder_;
+    test::ScopedEnv journal_;
+};
+
+console_form::FieldTexts FieldsOf(std::initializer_list<std::pair<const char*, const char*>> values) {
+    console_form::FieldTexts fields = console_form::StartValues();
+    for (const auto& [name, value] : values) fields[name] = value;
+    return fields;
+}
+
+// The log file as it holds `json`: laid out (CR LF line ends), a line end after the last.
+std::string AsLogged(const std::string& json) {
+    std::string formatted, error;
+    EXPECT_TRUE(FormatPayload(json, formatted, error)) << error;
+    const bool ended = formatted.size() >= 2 && formatted.compare(formatted.size() - 2, 2, "\r\n") == 0;
+    return ended ? formatted : formatted + "\r\n";
+}
+
+TEST_F(JournalTest, EachKindAndEachListLandsWithWhatWentAndCame) {
+    struct Case {
+        Kind kind;
+        const char* name;
+        console_form::FieldTexts fields;
+    };
+    const Case cases[] = {
+        {Kind::Visit, "visit", FieldsOf({{"prescTypeId", "3"}})},
+        {Kind::DrugList, "drug-list",
+         FieldsOf({{"prescTypeId", "1"}, {"srvType", "01"}, {"srvCode", "10101"}, {"srvQty", "2"},
+                   {"drugAmntId", "1"}, {"drugInstId", "1"}, {"repeat", "1"}})},
+        {Kind::Paraclinic, "paraclinic",
+         FieldsOf({{"prescTypeId", "2"}, {"srvType", "02"}, {"srvCode", "801005"}, {"parGrpCode", "21"}})},
+        {Kind::Service, "service", FieldsOf({{"prescTypeId", "4"}, {"srvType", "02"}, {"srvCode", "801005"}})},
+        {Kind::VisitAndService, "visit-and-service",
+         FieldsOf({{"prescTypeId", "6"}, {"srvType", "02"}, {"srvCode", "801005"}})},
+        {Kind::DentistService, "dentist-service",
+         FieldsOf({{"prescTypeId", "5"}, {"srvType", "13"}, {"srvCode", "20101"}, {"isPayabl", "0"}})},
+        {Kind::Visit, "visit", FieldsOf({{"prescTypeId", "99"}})},  // rejected by the service
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RunningSandbox().ClearRequests();
+        const auto outcome = console_form::Submit(c.kind, c.fields, true);
+        ASSERT_TRUE(outcome.verdictRead) << outcome.error;
+        const auto entries = Entries();
+        ASSERT_FALSE(entries.empty());
+        const journal::Entry& e = entries.back();
+        const auto sent = test::RunningSandbox().Requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(e.request, sent[0].body);
+        EXPECT_EQ(AsLogged(e.answer), folder_.Read("PostOutput.txt"));
+        EXPECT_EQ(e.kind, c.name);
+        EXPECT_EQ(e.method, "POST");
+        EXPECT_EQ(e.path, "/api/SendEpresc");
+        EXPECT_EQ(e.baseAddress, ServiceBaseAddress());
+        EXPECT_EQ(e.httpStatus, 200);
+        EXPECT_EQ(e.errorText, "");
+        ASSERT_TRUE(e.verdict.has_value());
+        EXPECT_EQ(e.verdict->error_Code, outcome.verdict.error_Code);
+        EXPECT_EQ(e.verdict->head_EPRSC_ID, outcome.verdict.head_EPRSC_ID);
+        EXPECT_EQ(e.outcome, outcome.verdict.error_Code == "0" ? journal::kAccepted : journal::kRejected);
+        EXPECT_GT(e.timing.tlsUs, e.timing.connectUs);
+        EXPECT_GE(e.timing.firstByteUs, e.timing.tlsUs);
+        EXPECT_GE(e.timing.totalUs, e.timing.firstByteUs);
+        EXPECT_GE(e.durationUs, e.timing.totalUs);
+        EXPECT_EQ(e.requestBytes, static_cast<std::int64_t>(e.request.size()));
+    }
+    EXPECT_EQ(Entries().size(), std::size(cases));
+
+    for (const ReferenceListSpec& list : ReferenceLists()) {
+        SCOPED_TRACE(list.commandName);
+        test::RunningSandbox().ClearRequests();
+        std::string error;
+        ASSERT_TRUE(list.fetchRows(error, list.serviceTypeField ? "02" : "", true, [](auto&) {})) << error;
+        const journal::Entry e = Entries().back();
+        const auto sent = test::RunningSandbox().Requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(e.kind, list.commandName);
+        EXPECT_EQ(e.method, "GET");
+        EXPECT_EQ(e.path + (e.query.empty() ? "" : "?" + e.query), sent[0].target);
+        EXPECT_EQ(e.request, "");
+        EXPECT_EQ(AsLogged(e.answer), folder_.Read("GetOutput.txt"));
+        EXPECT_EQ(e.outcome, journal::kAccepted);
+        EXPECT_FALSE(e.verdict.has_value());
+    }
+}
+
+TEST_F(JournalTest, TheAnswerIsKeptByteForByteWhateverItsStatus) {
+    struct Case {
+        int status;
+        std::string body;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        // Blanks, an escape and a byte that is not UTF-8: kept as they came.
+        {200, "{ \"data\" :{\"data\":{\"result\":{\"error_Code\":\"0\",\"head_EPRSC_ID\":\"7\\u0031\"}}},\"x\":\"\xff\"}\n",
+         journal::kAccepted},
+        // The service's own error page, which the exchange itself never reads.
+        {503, "<html><body>Service Unavailable \xd8\xb3</body></html>", journal::kRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        test::TlsTestServer server(test::Reply{test::HttpAnswer(c.status, c.body), std::nullopt, 0});
+        test::ScopedEnv url("VEMIRA_SERVICE_URL", server.BaseAddress());
+        Text answer, error;
+        const bool ok = PostToService(answer, error, "{\"a\":1}", false);
+        EXPECT_EQ(ok, c.status == 200) << error;
+        if (c.status != 200) {
+            EXPECT_EQ(error, "the service answered with HTTP status 503 and no usable answer (an answer outside "
+                             "2xx is not read)");
+        }
+        const journal::Entry e = Entries().back();
+        EXPECT_EQ(e.answer, c.body);
+        EXPECT_EQ(e.request, "{\"a\":1}");
+        EXPECT_EQ(e.httpStatus, c.status);
+        EXPECT_EQ(e.errorText, error);
+        EXPECT_EQ(e.outcome, c.outcome);
+    }
+}
+
+TEST_F(JournalTest, AFailedExchangeLandsWithItsErrorText) {
+    // A port on loopback that nothing listens on.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    close(fd);
+    test::ScopedEnv url("VEMIRA_SERVICE_URL", "https://127.0.0.1:" + std::to_string(port));
+    const auto outcome = console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false);
+    ASSERT_FALSE(outcome.error.empty());
+    const journal::Entry e = Entries().back();
+    EXPECT_EQ(e.errorText, outcome.error);
+    EXPECT_EQ(e.httpStatus, 0);
+    EXPECT_EQ(e.outcome, journal::kFailed);
+    EXPECT_EQ(e.kind, "visit");
+    EXPECT_FALSE(e.verdict.has_value());
+    EXPECT_FALSE(e.request.empty());
+    EXPECT_EQ(e.timing.tlsUs, -1);
+}
+
+TEST_F(JournalTest, OffRecordsNothingAndTheDefaultPlaceIsOwnerOnly) {
+    {
+        test::ScopedEnv off("VEMIRA_JOURNAL", "off");
+        test::ScopedEnv data("XDG_DATA_HOME", folder_.Path("data"));
+        ASSERT_TRUE(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false).error.empty());
+        EXPECT_TRUE(journal::Flush(std::chrono::seconds(10)));
+        EXPECT_FALSE(fs::exists(JournalPath()));
+        EXPECT_FALSE(fs::exists(folder_.Path("data")));
+    }
+    test::ScopedEnv unset("VEMIRA_JOURNAL", std::nullopt);
+    test::ScopedEnv data("XDG_DATA_HOME", folder_.Path("data"));
+    EXPECT_EQ(journal::ConfiguredPath(), folder_.Path("data/vemira/journal.sqlite"));
+    ASSERT_TRUE(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false).error.empty());
+    EXPECT_TRUE(journal::Flush(std::chrono::seconds(10)));
+    struct stat file{}, folder{};
+    ASSERT_EQ(stat(folder_.Path("data/vemira/journal.sqlite").c_str(), &file), 0);
+    ASSERT_EQ(stat(folder_.Path("data/vemira").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat side{};
+        if (stat((folder_.Path("data/vemira/journal.sqlite") + suffix).c_str(), &side) == 0) {
+            EXPECT_EQ(side.st_mode & 0077, 0u) << suffix;
+        }
+    }
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A journal that cannot be written: the submission reports as always, one warning tells
+// why, and no file is deleted (a damaged one is moved aside, a new one started).
+TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesOneWarningAndTheWorkGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;  // makes the journal's place bad
+        const char* warning;  // what the warning holds
+        bool movedAside;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const std::string& path) {
+             fs::create_directories(fs::path(path).parent_path());
+             std::ofstream(path) << "these are a tester's notes, not a database\n";
+         },
+         "file is not a database", true},
+        {"damaged",
+         [](const std::string& path) {
+             {
+                 journal::Store store;
+                 std::string notice, error;
+                 ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+                 // Everything into the database file, so that the damage below reaches it.
+                 ASSERT_TRUE(store.Database().Execute("PRAGMA wal_checkpoint(TRUNCATE)", error)) << error;
+             }
+             // The database's pages after the header, written over.
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(100);
+             const std::string junk(8000, '\x5a');
+             file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         },
+         "damaged", true},
+        {"folder is a file",
+         [](const std::string& path) {
+             fs::create_directories(fs::path(path).parent_path().parent_path());
+             std::ofstream(fs::path(path).parent_path()) << "a file where the folder should be\n";
+         },
+         "cannot be written", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_.Path("journal"));
+        c.spoil(JournalPath());
+        const std::string before = fs::is_regular_file(JournalPath()) ? FileText(JournalPath()) : "";
+        std::vector<console_form::Outcome> outcomes;
+        for (int i = 0; i < 3; ++i)
+            outcomes.push_back(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false));
+        for (const auto& outcome : outcomes) {
+            EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+            EXPECT_EQ(outcome.verdict.error_Code, "0");
+        }
+        const auto warnings = journal::Finish();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(JournalPath()), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        if (c.movedAside) {
+            std::string aside;
+            for (const auto& item : fs::directory_iterator(folder_.Path("journal")))
+                if (item.path().filename().string().rfind("journal.sqlite.damaged-", 0) == 0 &&
+                    item.path().extension() != ".sqlite-wal")
+                    aside = item.path().string();
+            ASSERT_FALSE(aside.empty());
+            EXPECT_NE(warnings[0].find(aside), std::string::npos) << warnings[0];
+            EXPECT_EQ(FileText(aside).substr(0, 100), before.substr(0, 100));
+            EXPECT_EQ(FileText(aside).size(), before.size());
+            EXPECT_EQ(Entries().size(), 3u);  // the new journal holds them
+        }
+    }
+}
+
+// Spawns journal_writer; its standard output is read from `out`.
+pid_t SpawnWriter(int count, const std::string& marker, int& out) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<std::string> args = {VEMIRA_JOURNAL_WRITER_PATH, std::to_string(count), marker};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, VEMIRA_JOURNAL_WRITER_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    out = pipeFds[0];
+    return pid;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// The comment a journal_writer request carries: "MARKER-i".
+std::string CommentOf(const std::string& request) {
+    const std::string key = "\"comments\":\"";
+    const size_t at = request.find(key);
+    if (at == std::string::npos) return {};
+    return request.substr(at + key.size(), request.find('"', at + key.size()) - at - key.size());
+}
+
+TEST_F(JournalTest, ThreeProgramsRecordingAtOnceLoseNothingAndMixNothing) {
+    constexpr int kEach = 1000;
+    std::vector<pid_t> pids;
+    std::vector<int> outs(3);
+    for (int p = 0; p < 3; ++p) pids.push_back(SpawnWriter(kEach, "p" + std::to_string(p), outs[p]));
+    for (int p = 0; p < 3; ++p) {
+        ReadAll(outs[p]);
+        int status = 0;
+        waitpid(pids[p], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p;
+    }
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 3u * kEach);
+    std::set<std::string> comments;
+    for (const journal::Entry& e : entries) {
+        comments.insert(CommentOf(e.request));
+        // The answer is the one that came for this request: its identifier is the verdict's.
+        ASSERT_TRUE(e.verdict.has_value());
+        EXPECT_NE(e.answer.find("\"head_EPRSC_ID\":\"" + e.verdict->head_EPRSC_ID + "\""), std::string::npos);
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(comments.count("p" + std::to_string(p) + "-" + std::to_string(i))) << p << "-" << i;
+}
+
+TEST_F(JournalTest, AProgramKilledWhileRecordingLeavesASoundJournalWithEveryReportedEntry) {
+    std::mt19937 random(12);
+    std::set<std::string> reported;
+    for (int round = 0; round < 25; ++round) {
+        int out = -1;
+        const pid_t pid = SpawnWriter(100000, "k" + std::to_string(round), out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 400));
+        kill(pid, SIGKILL);
+        std::istringstream lines(ReadAll(out));
+        waitpid(pid, nullptr, 0);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("recorded ", 0) == 0) reported.insert(line.substr(9));
+    }
+    ASSERT_FALSE(reported.empty());
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
+    sqlite::Statement check;
+    ASSERT_TRUE(check.Prepare(store.Database(), "PRAGMA integrity_check", error)) << error;
+    bool row = false;
+    ASSERT_TRUE(check.Step(row, error)) << error;
+    EXPECT_EQ(check.Text(0), "ok");
+    ASSERT_TRUE(store.Database().Execute(
+        "INSERT INTO exchange_text(exchange_text, rank) VALUES('integrity-check', 0)", error)) << error;
+    std::set<std::string> kept;
+    for (const journal::Entry& e : Entries()) kept.insert(CommentOf(e.request));
+    for (const std::string& comment : reported) EXPECT_TRUE(kept.count(comment)) << comment;
+}
+
+// Search over a journal written directly: Persian and ASCII words, digits, and text that
+// would be FTS syntax or SQL.
+TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    auto entry = [](const std::string& request, const std::string& answer, const char* method = "POST") {
+        journal::Entry e;
+        e.method = method;
+        e.kind = method == std::string("POST") ? "visit" : "services";
+        e.baseAddress = "https://localhost:1";
+        e.path = "/api/SendEpresc";
+        e.httpStatus = 200;
+        e.outcome = journal::kAccepted;
+        e.request = request;
+        e.answer = answer;
+        return e;
+    };
+    std::vector<journal::Entry> entries = {
+        entry(R"({"patient":"0079977009","comments":"بیمار دیابتی"})", R"({"error_Msg":"نسخه ثبت شد"})"),
+        entry(R"({"patient":"1234567890","comments":"say \"hello\" AND goodbye"})", R"({"x":"NEAR OR NOT"})"),
+        entry(R"({"patient":"5555555555","comments":"drop"})", R"({"x":"plain"})"),
+        entry("", R"({"data":{"list":[{"srvName":"unindexedword"}]}})", "GET"),  // a list's answer
+    };
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    struct Case {
+        std::string words;
+        std::vector<std::int64_t> ids;  // newest first
+    };
+    const Case cases[] = {
+        {"دیابتی", {1}},
+        {"نسخه", {1}},
+        {"0079977009", {1}},
+        {"00799", {1}},  // the start of a word
+        {"hello", {2}},
+        {"\"hello\"", {2}},
+        {"AND", {2}},
+        {"NEAR OR", {2}},
+        {"hello NOT", {2}},
+        {"NOT plain", {}},  // both words are searched for; none holds both
+        {"goodbye*", {2}},
+        // No column filter (there is no such column): the words "comments" and "drop" side by side.
+        {"comments:drop", {3}},
+        {"drop", {3}},
+        {"'; DROP TABLE exchange; --", {}},
+        {"unindexedword", {}},
+        {"https", {4, 3, 2, 1}},
+        {"visit", {3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        journal::Filter filter;
+        filter.search = c.words;
+        std::vector<std::int64_t> ids;
+        ASSERT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
+            << error;
+        EXPECT_EQ(ids, c.ids);
+    }
+    std::int64_t count = 0;
+    ASSERT_TRUE(store.Count({}, count, error)) << error;
+    EXPECT_EQ(count, 4);  // the table is still there
+    for (const char* nothing : {"\"", "*", "^ - ( )", "  "}) {
+        journal::Filter filter;
+        filter.search = nothing;
+        EXPECT_FALSE(store.List(filter, [](const journal::Entry&) { return true; }, error)) << nothing;
+        EXPECT_NE(error.find("holds no letter or digit"), std::string::npos) << error;
+    }
+}
+
+TEST(JournalMasking, EachPersonalFieldShowsOnlyItsLastTwoDigits) {
+    EXPECT_EQ(journal::MaskDigits("0079977009"), "********09");
+    EXPECT_EQ(journal::MaskDigits("09129999999"), "*********99");
+    EXPECT_EQ(journal::MaskDigits("12"), "12");
+    EXPECT_EQ(journal::MaskDigits(""), "");
+    const std::string request =
+        R"({"patient":"0079977009","mobile":"09129999999","docId":"1111111111",)"
+        R"("docMobileNo":"09121111111","docNationalCode" : "2222222222","comments":"0079977009"})";
+    EXPECT_EQ(journal::MaskPersonalData(request),
+              R"({"patient":"********09","mobile":"*********99","docId":"1111111111",)"
+              R"("docMobileNo":"*********11","docNationalCode" : "********22","comments":"0079977009"})");
+}
+
+TEST_F(JournalTest, TheCommandLineListsShowsExportsMaskedAndPrunes) {
+    const auto env = test::SandboxEnvironment();
+    const auto vemira = [&](std::vector<std::string> args) { return test::RunProgram(VEMIRA_CLI_PATH, args, env); };
+    ASSERT_EQ(vemira({"submit", "visit", "--prescTypeId=3", "--patient=0012345678"}).exitStatus, 0);
+    ASSERT_EQ(vemira({"submit", "visit", "--prescTypeId=99"}).exitStatus, 0);
+    ASSERT_EQ(vemira({"list", "prescription-type"}).exitStatus, 0);
+
+    const auto all = vemira({"journal", "list"});
+    ASSERT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 4) << all.out;
+    const auto found = vemira({"journal", "list", "--search", "0012345678", "--json"});
+    ASSERT_EQ(found.exitStatus, 0) << found.err;
+    EXPECT_EQ(found.out.rfind("{\"id\":1,", 0), 0u) << found.out;
+    EXPECT_EQ(std::count(found.out.begin(), found.out.end(), '\n'), 1);
+    const auto rejected = vemira({"journal", "list", "--outcome=rejected", "--json"});
+    EXPECT_EQ(rejected.out.rfind("{\"id\":2,", 0), 0u) << rejected.out;
+
+    const auto request = vemira({"journal", "show", "1", "--request"});
+    ASSERT_EQ(request.exitStatus, 0);
+    EXPECT_EQ(request.out, AsLogged(test::RunningSandbox().Requests().at(0).body));
+
+    const auto exported = vemira({"journal", "export", "-", "--mask"});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    EXPECT_EQ(exported.out.find("0012345678"), std::string::npos);
+    EXPECT_NE(exported.out.find("********78"), std::string::npos);
+
+    const auto again = vemira({"journal", "send-again", "2"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_NE(again.out.find("error_Code:102"), std::string::npos) << again.out;
+
+    EXPECT_EQ(vemira({"journal", "show", "99"}).exitStatus, 1);
+    EXPECT_EQ(vemira({"journal", "show", "x"}).exitStatus, 2);
+    EXPECT_EQ(vemira({"journal", "list", "--search", "\""}).exitStatus, 1);
+    EXPECT_EQ(vemira({"journal", "prune"}).exitStatus, 2);
+    const auto pruned = vemira({"journal", "prune", "--keep=1"});
+    EXPECT_EQ(pruned.out, "removed 3 entries\n");  // the send-again made a fourth
+    EXPECT_EQ(vemira({"journal", "path"}).out, JournalPath() + "\n");
+}
+
+}  // namespace
+}  // namespace vemira
+
+namespace vemira {
+namespace {
+
+TEST(JournalCompare, OneNestedValueThatDiffersIsTheOneDifference) {
+    std::vector<journal::Difference> differences;
+    std::string error;
+    ASSERT_TRUE(journal::CompareJson(R"({"data":{"data":{"result":{"error_Code":"0","x":[1,2]}}},"t":1})",
+                                     R"({"t":1,"data":{"data":{"result":{"x":[1,2],"error_Code":"102"}}}})",
+                                     differences, error)) << error;
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(differences[0].path, ".data.data.result.error_Code");
+    EXPECT_EQ(differences[0].left, "\"0\"");
+    EXPECT_EQ(differences[0].right, "\"102\"");
+    ASSERT_TRUE(journal::CompareJson("[1,{\"a\":2}]", "[1,{\"b\":2},3]", differences, error));
+    ASSERT_EQ(differences.size(), 3u);
+    EXPECT_EQ(differences[0].path, "[1].a");
+    EXPECT_EQ(differences[0].right, "(none)");
+    EXPECT_EQ(differences[1].path, "[1].b");
+    EXPECT_EQ(differences[2].path, "[2]");
+    EXPECT_FALSE(journal::CompareJson("{", "{}", differences, error));
+}
+
+}  // namespace
+}  // namespace vemira
