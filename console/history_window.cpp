@@ -41,7 +41,11 @@ HistoryWindow::HistoryWindow(ConsoleActions console, QWidget* parent)
     setObjectName("F_History");
     setWindowTitle("History");
     resize(1000, 640);
+}
 
+// The controls are made at the first showing: most sessions never open the history, and
+// the console at rest should not carry its grid and panes.
+void HistoryWindow::BuildControls() {
     search_ = new QLineEdit;
     search_->setObjectName("E_Search");
     search_->setPlaceholderText("Search requests, answers, addresses, codes (Ctrl+F)");
@@ -131,6 +135,7 @@ HistoryWindow::HistoryWindow(ConsoleActions console, QWidget* parent)
 }
 
 void HistoryWindow::ShowHistory() {
+    if (!table_) BuildControls();
     Refresh();
     show();
     raise();

@@ -41,6 +41,7 @@ public:
     void Compare();
 
 private:
+    void BuildControls();
     void Refresh();
     void ShowChosen();
     QString Shown(const std::string& body) const;  // pretty-printed, masked when asked
@@ -49,14 +50,14 @@ private:
 
     ConsoleActions console_;
     HistoryModel* model_;
-    QLineEdit* search_;
-    QComboBox* kind_;
-    QComboBox* outcome_;
-    QCheckBox* mask_;
-    QTableView* table_;
-    QPlainTextEdit* request_;
-    QPlainTextEdit* answer_;
-    QLabel* status_;
+    QLineEdit* search_ = nullptr;
+    QComboBox* kind_ = nullptr;
+    QComboBox* outcome_ = nullptr;
+    QCheckBox* mask_ = nullptr;
+    QTableView* table_ = nullptr;  // null until the first showing
+    QPlainTextEdit* request_ = nullptr;
+    QPlainTextEdit* answer_ = nullptr;
+    QLabel* status_ = nullptr;
 };
 
 }  // namespace vemira::console
