@@ -1,5 +1,6 @@
 // The six submit operations: build the document, post it, read the service's verdict.
 #include <exception>
+#include <utility>
 
 #include "service/prescription_document.h"
 #include "service/submission.h"
@@ -19,7 +20,8 @@ TOutPutWebServie VerdictAndError(SubmissionOutcome outcome, Text& error) {
 template <class Request>
 SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     SubmissionOutcome outcome;
-    const std::string body = PrescriptionDocument(request);
+    outcome.request = PrescriptionDocument(request);
+    const std::string& body = outcome.request;
     Text answer;
     Text failure;
     // The exchange can fail after the answer arrived (its log file could not be written):
@@ -32,9 +34,11 @@ SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     Text unreadable;
     if (!ReadSubmitAnswer(answer, outcome.verdict, unreadable)) {
         outcome.error = unreadable;
+        outcome.answer = std::move(answer);
         return outcome;
     }
     outcome.verdictRead = true;
+    outcome.answer = std::move(answer);
     if (!exchanged) outcome.error = failure;
     return outcome;
 } catch (const std::exception& e) {
