@@ -227,9 +227,9 @@ std::string EscapeMarkup(std::string text) {
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += "&#9;"; break;
+            case '\r': out += "&#13;"; break;  // a parser would read a bare CR as LF
+            case '\n':
+            case '\t': out += c; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20)
                     out += "\xEF\xBF\xBD";  // no reference can stand for it in XML 1.0

@@ -14,8 +14,8 @@
 namespace vemira::cases {
 
 // Text for XML and HTML alike, as content or as an attribute's value: markup characters,
-// quotes and line ends as references, characters XML cannot hold (controls, invalid UTF-8)
-// as U+FFFD.
+// quotes and CR as references, characters XML cannot hold (controls, invalid UTF-8) as
+// U+FFFD. Line breaks and tabs stay (an attribute's parser reads them as blanks).
 std::string EscapeMarkup(std::string text);
 
 class Summary {
