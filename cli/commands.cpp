@@ -139,6 +139,12 @@ std::string EnvironmentHelp() {
            "                             store (now " +
            (settings::TrustedAuthorityFile().empty() ? std::string("unset") : settings::TrustedAuthorityFile()) +
            ")\n"
+           "  VEMIRA_CLIENT_CERT         a PEM client certificate offered when the service asks (now " +
+           (settings::ClientCertificateFile().empty() ? std::string("unset") : settings::ClientCertificateFile()) +
+           ")\n"
+           "  VEMIRA_CLIENT_KEY          its PEM key, without passphrase (now " +
+           (settings::ClientKeyFile().empty() ? std::string("unset") : settings::ClientKeyFile()) +
+           ")\n"
            "  VEMIRA_CONNECT_TIMEOUT_MS  connect time limit, TCP and TLS set-up (now " +
            std::to_string(limits.connectTimeoutMs) +
            ")\n"

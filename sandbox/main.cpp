@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vemira-sandbox [--port N] [--cert FILE] [--key FILE] [--data DIR]\n"
-    "                      [--large-service-type CODE] [--large-count N]\n";
+    "                      [--large-service-type CODE] [--large-count N]\n"
+    "                      [--require-client-cert CA_FILE]\n";
 
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 9) return false;
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
             options.certFile = value;
         } else if (option == "--key") {
             options.keyFile = value;
+        } else if (option == "--require-client-cert") {
+            options.clientAuthorityFile = value;
         } else if (option == "--data") {
             options.dataDir = value;
         } else if (option == "--large-service-type") {

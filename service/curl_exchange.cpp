@@ -4,6 +4,7 @@
 
 #include "service/exchange_cancel.h"
 #include "service/memory_pages.h"
+#include "service/tls_watch.h"
 
 namespace vemira {
 namespace {
@@ -136,6 +137,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         error = "cannot set up the HTTP client";
         return false;
     }
+    if (!client_identity::Current(identity_, error)) return false;
     std::string received;
     answer_ = &received;
     SetUp(address, body);
@@ -164,6 +166,17 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
         curl_->easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());
         curl_->easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+    if (!identity_.certificateFile.empty()) {
+        curl_->easy_setopt(h, CURLOPT_SSLCERT, identity_.certificateFile.c_str());
+        curl_->easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_->easy_setopt(h, CURLOPT_SSLKEY, identity_.keyFile.c_str());
+        curl_->easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+        // An empty passphrase: OpenSSL must never prompt on the terminal for one.
+        curl_->easy_setopt(h, CURLOPT_KEYPASSWD, "");
+    }
+    curl_->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::OnSslContext);
+    curl_->easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    certificateAsked_ = false;
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
@@ -179,6 +192,11 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
         curl_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     lastActivity_ = std::chrono::steady_clock::now();
+}
+
+CURLcode CurlExchange::OnSslContext(CURL*, void* sslContext, void* self) {
+    tls_watch::WatchCertificateRequest(sslContext, &static_cast<CurlExchange*>(self)->certificateAsked_);
+    return CURLE_OK;
 }
 
 bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
@@ -208,6 +226,11 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
             curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
             IssuerUnknown(verifyResult))
             error += " (the trusted authorities can be named with VEMIRA_CA_FILE, a PEM file)";
+        long status = 0;
+        curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        // Failed before any answer, after the service asked for a certificate: the TLS
+        // set-up was refused, whatever words the closed connection left libcurl.
+        if (status == 0) client_identity::ExplainRefusal(identity_, certificateAsked_, error);
         return false;
     }
     long status = 0;
