@@ -13,6 +13,7 @@ TF_srvCode* F_srvCode = nullptr;
 TF_parGrpCode* F_parGrpCode = nullptr;
 TF_drugAmntId* F_drugAmntId = nullptr;
 TF_drugInstId* F_drugInstId = nullptr;
+vemira::console::RunnerWindow* F_Runner = nullptr;
 
 namespace vemira::app {
 namespace {
@@ -47,7 +48,10 @@ void CreateWindows() {
     F_drugInstId = new TF_drugInstId(*F_PW, ReadsOfTheConsole());
     const std::vector<pickers::PickerWindow*> pickers = {F_PrescriptionType, F_srvType, F_srvCode,
                                                          F_parGrpCode,       F_drugAmntId, F_drugInstId};
-    F_Test = new TF_Test(*F_PW, pickers);
+    F_Test = new TF_Test(*F_PW, pickers, [] {
+        if (!F_Runner) F_Runner = new vemira::console::RunnerWindow(F_Test);
+        F_Runner->ChooseAndRun();
+    });
     GiveToConsole(F_PW);
     for (pickers::PickerWindow* picker : pickers) {
         GiveToConsole(picker);
@@ -65,6 +69,7 @@ void DestroyWindows() {
     F_parGrpCode = nullptr;
     F_drugAmntId = nullptr;
     F_drugInstId = nullptr;
+    F_Runner = nullptr;
 }
 
 }  // namespace vemira::app

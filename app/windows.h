@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/U_Main.h"
+#include "console/runner_window.h"
 #include "pickers/pickers.h"
 #include "ui/U_PW.h"
 
@@ -15,6 +16,8 @@ extern TF_srvCode* F_srvCode;
 extern TF_parGrpCode* F_parGrpCode;
 extern TF_drugAmntId* F_drugAmntId;
 extern TF_drugInstId* F_drugInstId;
+// The Runner, made at the first "Run cases..." (null until then), a child of the console.
+extern vemira::console::RunnerWindow* F_Runner;
 
 namespace vemira::app {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace vemira::cases {
@@ -398,6 +399,38 @@ std::string CsvRow(const std::string& name, console_form::Kind kind, const conso
     row += "," + CsvCell(verdict.error_Code) + "," + CsvCell(verdict.error_Msg) + "," +
            (verdict.head_EPRSC_ID.empty() ? "" : "*");
     return row + "\r\n";
+}
+
+bool AppendCsvRow(const std::string& path, const std::string& row, long& line, std::string& error) {
+    std::string existing;
+    {
+        std::ifstream in(path, std::ios::binary);
+        existing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string header = CsvHeader();
+    std::string text = row;
+    if (existing.empty()) {
+        text = header + row;
+    } else if (!existing.starts_with(header) &&
+               !existing.starts_with(std::string(kByteOrderMark) + header)) {
+        error = "cannot add the case to " + path + ": its header is not the one this console writes (" +
+                header.substr(0, header.size() - 2) + ")";
+        return false;
+    } else if (existing.back() != '\n') {
+        text = "\r\n" + row;
+    }
+    // The new row's line: one after the lines there are (a cell may hold line breaks, so
+    // they are counted rather than the rows).
+    line = 1 + static_cast<long>(std::count(existing.begin(), existing.end(), '\n')) +
+           (existing.empty() ? 1 : 0) + (!existing.empty() && existing.back() != '\n' ? 1 : 0);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vemira::cases

@@ -64,4 +64,8 @@ std::string CsvHeader();
 std::string CsvRow(const std::string& name, console_form::Kind kind, const console_form::FieldTexts& fields,
                    const TOutPutWebServie& verdict);
 
+// Appends `row` (from CsvRow) to the CSV file at `path`, writing CsvHeader() first when
+// the file is new or empty; refuses a file whose header is another. `line` is the row's.
+bool AppendCsvRow(const std::string& path, const std::string& row, long& line, std::string& error);
+
 }  // namespace vemira::cases

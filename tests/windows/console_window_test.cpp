@@ -168,6 +168,7 @@ private slots:
                 expected << "SpeedButton" + QString::number(++panel);
             expected << "E_" + name;
         }
+        expected << "Btn_RunCases" << "Btn_SaveCase";  // after the right column
         SaveLogBox()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {
