@@ -151,6 +151,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
     CURL* h = handle_;
     curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_->easy_setopt(h, CURLOPT_SHARE, curl_->share);
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_->easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
