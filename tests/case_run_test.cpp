@@ -182,6 +182,7 @@ TEST_F(CaseRuns, EveryKindIsJudgedAndReportedInJUnitAndHtml) {
 TEST_F(CaseRuns, AllPassingExitsZeroAndJsonLinesTellEachCase) {
     const ProgramResult run = Vemira({"run", Write("ok.csv", Visits(3)), "--json"});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;  // no progress bar where standard error is no terminal
     std::istringstream in(run.out);
     std::vector<rapidjson::Document> objects;
     for (std::string line; std::getline(in, line);) {
@@ -196,6 +197,24 @@ TEST_F(CaseRuns, AllPassingExitsZeroAndJsonLinesTellEachCase) {
     }
     EXPECT_EQ(objects[3]["summary"]["passed"].GetInt(), 3);
     EXPECT_FALSE(objects[3]["summary"]["interrupted"].GetBool());
+}
+
+TEST_F(CaseRuns, EachFileIsATestSuiteOfItsOwn) {
+    const std::string first = Write("first.csv", Visits(2));
+    const std::string second = Write("second.jsonl", "{\"name\":\"json visit\",\"kind\":\"visit\",\"prescTypeId\":3}\n");
+    const ProgramResult run = Vemira({"run", first, second, "--junit", Path("two.xml")});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("two.xml"), suites, cases));
+    ASSERT_EQ(suites.size(), 2u);
+    EXPECT_EQ(suites[0].name, first);
+    EXPECT_EQ(suites[0].tests, 2);
+    EXPECT_EQ(suites[1].name, second);
+    EXPECT_EQ(suites[1].tests, 1);
+    ASSERT_EQ(cases.size(), 3u);
+    EXPECT_EQ(cases[2].suite, second);
+    EXPECT_EQ(cases[2].name, "json visit");
 }
 
 TEST_F(CaseRuns, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
