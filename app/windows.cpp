@@ -60,7 +60,7 @@ void CreateWindows() {
 }
 
 void DestroyWindows() {
-    delete F_Test;  // the other seven are its children
+    delete F_Test;  // the other windows are its children
     F_Test = nullptr;
     F_PW = nullptr;
     F_PrescriptionType = nullptr;
