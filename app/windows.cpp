@@ -16,6 +16,7 @@ TF_parGrpCode* F_parGrpCode = nullptr;
 TF_drugAmntId* F_drugAmntId = nullptr;
 TF_drugInstId* F_drugInstId = nullptr;
 vemira::console::HistoryWindow* F_History = nullptr;
+vemira::console::RunnerWindow* F_Runner = nullptr;
 
 namespace vemira::app {
 namespace {
@@ -50,7 +51,10 @@ void CreateWindows() {
     F_drugInstId = new TF_drugInstId(*F_PW, ReadsOfTheConsole());
     const std::vector<pickers::PickerWindow*> pickers = {F_PrescriptionType, F_srvType, F_srvCode,
                                                          F_parGrpCode,       F_drugAmntId, F_drugInstId};
-    F_Test = new TF_Test(*F_PW, pickers);
+    F_Test = new TF_Test(*F_PW, pickers, [] {
+        if (!F_Runner) F_Runner = new vemira::console::RunnerWindow(F_Test);
+        F_Runner->ChooseAndRun();
+    });
     GiveToConsole(F_PW);
     for (pickers::PickerWindow* picker : pickers) {
         GiveToConsole(picker);
@@ -65,7 +69,7 @@ void CreateWindows() {
 
 void DestroyWindows() {
     EndWork();  // no worker outlives the windows it serves
-    delete F_Test;  // the other seven are its children
+    delete F_Test;  // the other windows are its children
     F_Test = nullptr;
     F_PW = nullptr;
     F_PrescriptionType = nullptr;
@@ -75,6 +79,7 @@ void DestroyWindows() {
     F_drugAmntId = nullptr;
     F_drugInstId = nullptr;
     F_History = nullptr;
+    F_Runner = nullptr;
 }
 
 }  // namespace vemira::app

@@ -5,6 +5,7 @@
 
 #include "console/U_Main.h"
 #include "console/history_window.h"
+#include "console/runner_window.h"
 #include "pickers/pickers.h"
 #include "ui/U_PW.h"
 
@@ -17,6 +18,8 @@ extern TF_parGrpCode* F_parGrpCode;
 extern TF_drugAmntId* F_drugAmntId;
 extern TF_drugInstId* F_drugInstId;
 extern vemira::console::HistoryWindow* F_History;
+// The Runner, made at the first "Run cases..." (null until then), a child of the console.
+extern vemira::console::RunnerWindow* F_Runner;
 
 namespace vemira::app {
 

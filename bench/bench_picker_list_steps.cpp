@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         serviceType = "99";
         sandbox = std::make_unique<vemira::sandbox::SandboxServer>(vemira::sandbox::SandboxOptions{
             std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-            VEMIRA_SANDBOX_DATA_DIR, serviceType, kServices});
+            VEMIRA_SANDBOX_DATA_DIR, serviceType, kServices, ""});
         std::string error;
         if (!sandbox->Start(0, error)) {
             std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());

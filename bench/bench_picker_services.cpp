@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         vemira::sandbox::SandboxServer sandbox(vemira::sandbox::SandboxOptions{
             std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-            VEMIRA_SANDBOX_DATA_DIR, kServiceType, kServices});
+            VEMIRA_SANDBOX_DATA_DIR, kServiceType, kServices, ""});
         std::string error;
         if (!sandbox.Start(0, error)) {
             std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/whole_io.h"
@@ -20,10 +21,17 @@ constexpr const char* kOverview =
     "  format [FILE]                                  pretty-print JSON as the exchange log does\n"
     "  submit KIND [--FIELD=VALUE]... [--save-log]    submit one prescription as the console does\n"
     "  list NAME [--service-type=VALUE] [--save-log]  print one reference list as its picker shows it\n"
-    "  journal list|show|send-again|export|prune|path  the journal of every exchange made\n"
     "  journal list|show|send-again|export|prune|path the journal of every exchange made\n"
+    "  run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n"
+    "                                                 run a case file's rows, compare the verdicts\n"
     "  help [COMMAND]                                 this text, or one command's\n"
     "  --version                                      the program's version\n"
+    "\n"
+    "options of every command that sends (over the environment settings below):\n"
+    "  --service-url URL    the service's base address (VEMIRA_SERVICE_URL)\n"
+    "  --ca-file FILE       a PEM file of trusted authorities (VEMIRA_CA_FILE)\n"
+    "  --client-cert FILE   a PEM client certificate to offer (VEMIRA_CLIENT_CERT)\n"
+    "  --client-key FILE    its PEM key, without passphrase (VEMIRA_CLIENT_KEY)\n"
     "\n"
     "\"vemira COMMAND --help\" describes one command, its kinds, fields and lists.\n";
 
@@ -40,6 +48,47 @@ int FormatFailure(const std::string& error) {
 
 bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
+// Options every command takes, each standing in for an environment setting for this run.
+struct TargetOption {
+    const char* option;
+    const char* variable;
+};
+constexpr TargetOption kTargetOptions[] = {
+    {"--service-url", "VEMIRA_SERVICE_URL"},
+    {"--ca-file", "VEMIRA_CA_FILE"},
+    {"--client-cert", "VEMIRA_CLIENT_CERT"},
+    {"--client-key", "VEMIRA_CLIENT_KEY"},
+};
+
+// Takes the target options out of `args` into the environment the exchanges read. An
+// empty text when they are sound, else the reason.
+std::string TakeTargetOptions(std::vector<std::string>& args) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const TargetOption* found = nullptr;
+        std::string value;
+        for (const TargetOption& target : kTargetOptions) {
+            const std::string option = target.option;
+            if (args[i] == option) {
+                if (i + 1 == args.size()) return option + " needs a value";
+                found = &target;
+                value = args[++i];
+            } else if (args[i].starts_with(option + "=")) {
+                found = &target;
+                value = args[i].substr(option.size() + 1);
+            }
+        }
+        if (!found) {
+            kept.push_back(args[i]);
+            continue;
+        }
+        if (value.empty()) return std::string(found->option) + " needs a value";
+        setenv(found->variable, value.c_str(), 1);
+    }
+    args.swap(kept);
+    return {};
+}
+
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>&);
@@ -50,6 +99,7 @@ constexpr Command kCommands[] = {
     {"submit", Submit, SubmitHelp},
     {"list", List, ListHelp},
     {"journal", Journal, JournalHelp},
+    {"run", RunCaseFiles, RunHelp},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -92,6 +142,12 @@ std::string EnvironmentHelp() {
            "                             store (now " +
            (settings::TrustedAuthorityFile().empty() ? std::string("unset") : settings::TrustedAuthorityFile()) +
            ")\n"
+           "  VEMIRA_CLIENT_CERT         a PEM client certificate offered when the service asks (now " +
+           (settings::ClientCertificateFile().empty() ? std::string("unset") : settings::ClientCertificateFile()) +
+           ")\n"
+           "  VEMIRA_CLIENT_KEY          its PEM key, without passphrase (now " +
+           (settings::ClientKeyFile().empty() ? std::string("unset") : settings::ClientKeyFile()) +
+           ")\n"
            "  VEMIRA_CONNECT_TIMEOUT_MS  connect time limit, TCP and TLS set-up (now " +
            std::to_string(limits.connectTimeoutMs) +
            ")\n"
@@ -111,16 +167,18 @@ int BadUsage(const std::string& message, const std::string& usage) {
 int Run(const std::vector<std::string>& args) {
     if (args.empty()) return BadUsage("no command given", kOverview);
     const std::string& name = args.front();
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const std::vector<std::string> arguments(args.begin() + 1, args.end());
     if (name == "--version") return PrintHelp(std::string("vemira ") + VEMIRA_VERSION + "\n");
     if (name == "help" || AsksForHelp(name)) {
-        if (rest.empty()) return PrintHelp(Overview());
-        const Command* command = FindCommand(rest.front());
-        if (!command || rest.size() > 1) return BadUsage("help takes one command name", kOverview);
+        if (arguments.empty()) return PrintHelp(Overview());
+        const Command* command = FindCommand(arguments.front());
+        if (!command || arguments.size() > 1) return BadUsage("help takes one command name", kOverview);
         return PrintHelp(command->help());
     }
     const Command* command = FindCommand(name);
     if (!command) return BadUsage("unknown command \"" + name + "\"", kOverview);
+    std::vector<std::string> rest = arguments;
+    if (const std::string problem = TakeTargetOptions(rest); !problem.empty()) return BadUsage(problem, kOverview);
     for (const std::string& arg : rest)
         if (AsksForHelp(arg)) return PrintHelp(command->help());
     return command->run(rest);

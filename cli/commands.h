@@ -14,12 +14,14 @@ int Format(const std::vector<std::string>& args);
 int Submit(const std::vector<std::string>& args);
 int List(const std::vector<std::string>& args);
 int Journal(const std::vector<std::string>& args);
+int RunCaseFiles(const std::vector<std::string>& args);
 
 // Each command's text for `vemira COMMAND --help`.
 std::string FormatHelp();
 std::string SubmitHelp();
 std::string ListHelp();
 std::string JournalHelp();
+std::string RunHelp();
 
 // The environment settings an exchange reads, with the values they have now.
 std::string EnvironmentHelp();

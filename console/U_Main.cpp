@@ -21,8 +21,11 @@
 #include <limits>
 #include <utility>
 
+#include "cases/case_file.h"
 #include "console/enter_presses_button.h"
+#include "console/runner_window.h"
 #include "console/submission_thread.h"
+#include "service/settings.h"
 
 namespace vemira::console {
 namespace {
@@ -58,8 +61,9 @@ QVBoxLayout* ScrollingColumn(QScrollArea* box, const char* name) {
 
 }  // namespace
 
-TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent)
-    : QWidget(parent), wait_(wait) {
+TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers,
+                 std::function<void()> runCases, QWidget* parent)
+    : QWidget(parent), wait_(wait), runCases_(std::move(runCases)) {
     for (pickers::PickerWindow* picker : pickers) pickers_[picker->List().id] = picker;
     setObjectName("F_Test");
     setWindowTitle("Test");
@@ -82,6 +86,7 @@ TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pic
     auto* logBox = new QVBoxLayout;
     logBox->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     logBox->addWidget(Mem_Log);
+    logBox->addWidget(NewTargetLine());
     columns->addLayout(logBox, 1);
 
     ScrollBox2 = new QScrollArea;
@@ -116,7 +121,39 @@ void TF_Test::BuildLeftColumn() {
     connect(Btn_History, &QPushButton::clicked, this, &TF_Test::HistoryAsked);
     connect(new QShortcut(QKeySequence("Ctrl+H"), this), &QShortcut::activated, this, &TF_Test::HistoryAsked);
     column->addWidget(Btn_History);
+    Btn_RunCases = new QPushButton("Run cases...");
+    Btn_RunCases->setObjectName("Btn_RunCases");
+    Btn_RunCases->setFixedHeight(kButtonHeight);
+    EnterPressesButton(Btn_RunCases);
+    connect(Btn_RunCases, &QPushButton::clicked, this, &TF_Test::Btn_RunCasesClick);
+    Btn_SaveCase = new QPushButton("Save as case...");
+    Btn_SaveCase->setObjectName("Btn_SaveCase");
+    Btn_SaveCase->setFixedHeight(kButtonHeight);
+    Btn_SaveCase->setToolTip("append the fields, the kind and the verdict shown to a case file");
+    EnterPressesButton(Btn_SaveCase);
+    connect(Btn_SaveCase, &QPushButton::clicked, this, &TF_Test::Btn_SaveCaseClick);
+    column->addSpacing(2 * kMargin);
+    column->addWidget(Btn_RunCases);
+    column->addWidget(Btn_SaveCase);
     column->addStretch(1);
+}
+
+// The service and the authorities this console talks to, so that nobody takes the sandbox
+// for the insurer's service.
+QWidget* TF_Test::NewTargetLine() {
+    const std::string authorities = settings::TrustedAuthorityFile();
+    const QString text = QString("service %1   trusted authorities %2")
+                             .arg(QString::fromStdString(settings::ServiceBaseAddress()),
+                                  authorities.empty() ? QString("the system's store")
+                                                      : QString::fromStdString(authorities));
+    auto* line = new QLabel(text);
+    line->setObjectName("LB_Target");
+    line->setToolTip(text);
+    line->setAccessibleName(text);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Cut at the pane's width rather than widening the window.
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return line;
 }
 
 const ReferenceListSpec* TF_Test::ListFilling(const char* name) {
@@ -200,13 +237,15 @@ void TF_Test::BuildRightColumn() {
 }
 
 // The order of the layout: the switch, the six buttons, the log pane, then the right
-// column from the top, each "..." button before its field.
+// column from the top, each "..." button before its field; then the case buttons.
 void TF_Test::SetTabOrder() {
     std::vector<QWidget*> order = {CHB_SaveLog};
     order.insert(order.end(), submitButtons_.begin(), submitButtons_.end());
     order.push_back(Mem_Log);
     order.insert(order.end(), rightColumnOrder_.begin(), rightColumnOrder_.end());
     order.push_back(Btn_History);  // after the right column: the order before it stays
+    order.push_back(Btn_RunCases);  // after the right column: the order of the six stays
+    order.push_back(Btn_SaveCase);
     for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -254,6 +293,8 @@ void TF_Test::AppendReportLine(const QString& line) { Mem_Log->appendPlainText(l
 // come through the event loop, which runs them during the modal showing however fast the
 // worker is.
 void TF_Test::Submit(console_form::Kind kind) {
+    pendingKind_ = kind;
+    pendingFields_ = FieldTexts();
     (new TSubmissionThread(kind, SubmissionInputs{FieldTexts(), SaveLog()}, *this, wait_))->Start();
     wait_.ShowModal();
 }
@@ -265,6 +306,39 @@ void TF_Test::LoadFields(const console_form::FieldTexts& fields) {
 }
 
 void TF_Test::SubmitAs(console_form::Kind kind) { Submit(kind); }
+void TF_Test::ShowOutcome(const console_form::Outcome& outcome) {
+    shownKind_ = pendingKind_;
+    shownFields_ = pendingFields_;
+    shown_ = outcome;
+    ShowReport(console_form::ReportLines(outcome));
+}
+
+void TF_Test::Btn_RunCasesClick() {
+    if (runCases_) runCases_();
+}
+
+void TF_Test::Btn_SaveCaseClick() { SaveAsCase(); }
+
+// The fields, kind and verdict of the report on screen, appended as a row of a case file.
+void TF_Test::SaveAsCase() {
+    if (!shown_.verdictRead) {
+        Mem_Log->appendPlainText("error:no verdict to save as a case: submit first");
+        return;
+    }
+    const QString path = ChooseCaseFile(this, "Save as case", true);
+    if (path.isEmpty()) return;
+    std::string name;
+    for (const auto& kind : console_form::Kinds())
+        if (kind.kind == shownKind_) name = kind.commandName;
+    name += " expecting error_Code " + shown_.verdict.error_Code;
+    long line = 0;
+    std::string error;
+    if (cases::AppendCsvRow(path.toStdString(), cases::CsvRow(name, shownKind_, shownFields_, shown_.verdict), line,
+                            error))
+        Mem_Log->appendPlainText(QString("saved as a case: %1:%2").arg(path).arg(line));
+    else
+        Mem_Log->appendPlainText("error:" + QString::fromStdString(error));
+}
 
 void TF_Test::Btn_VisitClick() { Submit(console_form::Kind::Visit); }
 void TF_Test::Btn_DrugListClick() { Submit(console_form::Kind::DrugList); }

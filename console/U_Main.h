@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ class TF_Test : public QWidget {
     Q_OBJECT
 
 public:
-    // `pickers` holds the picker of each reference list, in any order.
-    TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent = nullptr);
+    // `pickers` holds the picker of each reference list, in any order; `runCases` opens the
+    // Runner ("Run cases...").
+    TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers,
+            std::function<void()> runCases = {}, QWidget* parent = nullptr);
 
     // What loaders take from the console, on the user-interface thread.
     bool SaveLog() const;
@@ -41,6 +44,8 @@ public:
     void ShowReportLine(const QString& line);
     // One line more under the report (the journal's warning).
     void AppendReportLine(const QString& line);
+    // A submission's report, kept for "Save as case".
+    void ShowOutcome(const console_form::Outcome& outcome);
 
     // The six submit buttons and the six "..." buttons, by the names they are known by.
     void Btn_VisitClick();
@@ -55,6 +60,8 @@ public:
     void SpeedButton4Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
+    void Btn_RunCasesClick();
+    void Btn_SaveCaseClick();
 
     // What the History window does through the console: the fields set as a submission's
     // request gives them (captions under picked fields cleared), and a submit button pressed.
@@ -72,6 +79,8 @@ protected:
 private:
     void BuildLeftColumn();
     void BuildRightColumn();
+    QWidget* NewTargetLine();
+    void SaveAsCase();
     QLineEdit* NewFieldEdit(const console_form::FieldSpec& field);
     QWidget* NewPickedFieldPanel(const ReferenceListSpec& list, int panel, QLineEdit* edit);
     void SetTabOrder();
@@ -97,6 +106,15 @@ private:
     std::map<std::string, QLabel*> captions_;  // LB_ captions, by field name
     std::vector<QWidget*> rightColumnOrder_;   // for the Tab order
     quint64 lastPickerPress_ = 0;  // the latest mouse press on a "..." button (event time)
+    QPushButton* Btn_RunCases = nullptr;
+    QPushButton* Btn_SaveCase = nullptr;
+    std::function<void()> runCases_;
+    // The submission running, and the last one whose verdict was shown, for "Save as case".
+    console_form::Kind pendingKind_ = console_form::Kind::Visit;
+    console_form::FieldTexts pendingFields_;
+    console_form::Kind shownKind_ = console_form::Kind::Visit;
+    console_form::FieldTexts shownFields_;
+    console_form::Outcome shown_;
     bool centred_ = false;
 };
 

@@ -16,7 +16,7 @@ void TSubmissionThread::Execute() {
     // The report is on screen before the wait ends; the close is the run's last step.
     TF_Test* const console = console_;
     ui::RunOnUiThread(console, [console, report] {
-        console->ShowReport(console_form::ReportLines(report->aOutcome));
+        console->ShowOutcome(report->aOutcome);
     });
     ui::TF_PW* const wait = wait_;
     ui::RunOnUiThread(wait, [wait] { wait->CloseWait(); });

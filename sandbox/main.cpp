@@ -21,7 +21,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: vemira-sandbox [--port N] [--cert FILE] [--key FILE] [--data DIR]\n"
     "                      [--large-service-type CODE] [--large-count N]\n"
-    "       vemira-sandbox --version\n";
+    "                      [--require-client-cert CA_FILE]
+"
+    "       vemira-sandbox --version
+";
 
 // The data folder of an installed sandbox, empty when this one runs from the build tree.
 std::string InstalledDataFolder() {
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
             options.certFile = value;
         } else if (option == "--key") {
             options.keyFile = value;
+        } else if (option == "--require-client-cert") {
+            options.clientAuthorityFile = value;
         } else if (option == "--data") {
             options.dataDir = value;
         } else if (option == "--large-service-type") {

@@ -100,9 +100,13 @@ bool SandboxServer::Start(int port, std::string& error) {
 // Handle, and the socket options the answers need; null with `error` set when the
 // certificate cannot be used.
 std::unique_ptr<httplib::SSLServer> SandboxServer::NewServer(std::string& error) {
-    auto server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
+    const char* clientAuthorities =
+        options_.clientAuthorityFile.empty() ? nullptr : options_.clientAuthorityFile.c_str();
+    auto server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str(),
+                                                       clientAuthorities);
     if (!server->is_valid()) {
-        error = "cannot use the certificate " + options_.certFile + " with the key " + options_.keyFile;
+        error = "cannot use the certificate " + options_.certFile + " with the key " + options_.keyFile +
+                (clientAuthorities ? " and the client authorities " + options_.clientAuthorityFile : "");
         return nullptr;
     }
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {

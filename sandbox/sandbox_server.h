@@ -26,6 +26,7 @@ struct SandboxOptions {
     std::string certFile, keyFile, dataDir;
     std::string largeServiceType;  // when set, that type's list holds largeCount services
     int largeCount = 100000;
+    std::string clientAuthorityFile;  // when set, a client certificate from these authorities is required
 };
 
 struct RecordedRequest {

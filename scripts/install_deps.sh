@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  rapidjson-dev libcpp-httplib-dev
+  rapidjson-dev libcpp-httplib-dev libcsv-dev
   libsqlite3-dev libzstd-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm

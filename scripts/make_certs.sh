@@ -19,10 +19,10 @@ authority() {  # name subject
     -out "$1.pem" 2>/dev/null
 }
 
-# issue NAME CA SAN START END: a server certificate signed by CA with the given dates
-# (openssl's YYMMDDHHMMSSZ form).
+# issue NAME CA SAN START END [USAGE]: a certificate signed by CA with the given dates
+# (openssl's YYMMDDHHMMSSZ form), for a server unless USAGE says clientAuth.
 issue() {
-  local name=$1 ca=$2 san=$3 start=$4 end=$5
+  local name=$1 ca=$2 san=$3 start=$4 end=$5 usage=${6:-serverAuth}
   key "$name.key"
   openssl req -new -key "$name.key" -subj "/CN=${san#*:}" -out "$work/$name.csr" 2>/dev/null
   : > "$work/index.txt"
@@ -43,7 +43,7 @@ commonName = supplied
 [ server_ext ]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
+extendedKeyUsage = $usage
 subjectAltName = $san
 CNF
   openssl rand -hex 8 > "$work/serial"
@@ -63,6 +63,14 @@ issue expired ca "$san_local" 200101000000Z 210101000000Z
 issue notyet ca "$san_local" 490101000000Z 491231000000Z
 issue wronghost ca "DNS:other.example" "$now" "$later"
 issue unknown other_ca "$san_local" "$now" "$later"
+
+# Client certificates for the mutual-TLS tests: one the sandbox accepts, an expired one, one
+# from another authority, and the good key again behind a passphrase.
+san_client="DNS:vemira-tester"
+issue client ca "$san_client" "$now" "$later" clientAuth
+issue client_expired ca "$san_client" 200101000000Z 210101000000Z clientAuth
+issue client_other other_ca "$san_client" "$now" "$later" clientAuth
+openssl pkey -in client.key -aes256 -passout pass:secret -out client_locked.key 2>/dev/null
 
 key selfsigned.key
 openssl req -x509 -new -key selfsigned.key -sha256 -days 730 -subj "/CN=localhost" \

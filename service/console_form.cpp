@@ -6,25 +6,25 @@ namespace vemira::console_form {
 namespace {
 
 constexpr FieldSpec kFields[] = {
-    {"patient", "0079977009"},  // a test national code
-    {"mobile", "09129999999"},
-    {"prescTypeId", ""},
-    {"prescDate", "14000401"},
-    {"expireDate", "14000430"},
-    {"docId", "1111111111"},
-    {"docMobileNo", "09121111111"},
-    {"docNationalCode", "1111111111"},
-    {"comments", "testComment"},
-    {"creatorType", "4"},
-    {"srvType", ""},
-    {"srvCode", ""},
-    {"srvQty", "1"},
-    {"repeat", ""},
-    {"parGrpCode", ""},
-    {"drugAmntId", ""},
-    {"drugInstId", ""},
-    {"isDentalService", "1"},
-    {"isPayabl", "1"},
+    {"patient", "0079977009", false},  // a test national code
+    {"mobile", "09129999999", false},
+    {"prescTypeId", "", true},
+    {"prescDate", "14000401", false},
+    {"expireDate", "14000430", false},
+    {"docId", "1111111111", false},
+    {"docMobileNo", "09121111111", false},
+    {"docNationalCode", "1111111111", false},
+    {"comments", "testComment", false},
+    {"creatorType", "4", false},
+    {"srvType", "", false},
+    {"srvCode", "", false},
+    {"srvQty", "1", true},
+    {"repeat", "", false},
+    {"parGrpCode", "", false},
+    {"drugAmntId", "", true},
+    {"drugInstId", "", true},
+    {"isDentalService", "1", true},
+    {"isPayabl", "1", true},
 };
 
 constexpr KindSpec kKinds[] = {

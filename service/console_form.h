@@ -16,6 +16,7 @@ namespace vemira::console_form {
 struct FieldSpec {
     const char* name;        // the service's name; the edit box is "E_" + name
     const char* startValue;  // the text the console starts with
+    bool wholeNumber;        // sent as a number where the kind sends it
 };
 
 // The fields in their order on the console.

@@ -4,6 +4,7 @@
 
 #include "service/exchange_cancel.h"
 #include "service/memory_pages.h"
+#include "service/tls_watch.h"
 
 namespace vemira {
 namespace {
@@ -141,6 +142,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         error = "cannot set up the HTTP client";
         return false;
     }
+    if (!client_identity::Current(identity_, error)) return false;
     std::string received;
     answer_ = &received;
     SetUp(address, body);
@@ -154,6 +156,7 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
     CURL* h = handle_;
     curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_->easy_setopt(h, CURLOPT_SHARE, curl_->share);
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_->easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -169,6 +172,17 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
         curl_->easy_setopt(h, CURLOPT_CAINFO, authorities.c_str());
         curl_->easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+    if (!identity_.certificateFile.empty()) {
+        curl_->easy_setopt(h, CURLOPT_SSLCERT, identity_.certificateFile.c_str());
+        curl_->easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_->easy_setopt(h, CURLOPT_SSLKEY, identity_.keyFile.c_str());
+        curl_->easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+        // An empty passphrase: OpenSSL must never prompt on the terminal for one.
+        curl_->easy_setopt(h, CURLOPT_KEYPASSWD, "");
+    }
+    curl_->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::OnSslContext);
+    curl_->easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    certificateAsked_ = false;
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
@@ -207,6 +221,11 @@ long CurlExchange::Status() const {
     return status;
 }
 
+CURLcode CurlExchange::OnSslContext(CURL*, void* sslContext, void* self) {
+    tls_watch::WatchCertificateRequest(sslContext, &static_cast<CurlExchange*>(self)->certificateAsked_);
+    return CURLE_OK;
+}
+
 bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
     if (cancelled_) {
         error = "the exchange was cancelled";
@@ -234,6 +253,11 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
             curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
             IssuerUnknown(verifyResult))
             error += " (the trusted authorities can be named with VEMIRA_CA_FILE, a PEM file)";
+        long status = 0;
+        curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        // Failed before any answer, after the service asked for a certificate: the TLS
+        // set-up was refused, whatever words the closed connection left libcurl.
+        if (status == 0) client_identity::ExplainRefusal(identity_, certificateAsked_, error);
         return false;
     }
     long status = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/client_identity.h"
 #include "service/curl_library.h"
 #include "service/journal_entry.h"
 #include "service/settings.h"
@@ -46,6 +47,7 @@ private:
     CURLcode Transfer();
     bool Verdict(CURLcode code, std::string& error) const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
+    static CURLcode OnSslContext(CURL*, void* sslContext, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
     std::string loadError_;
@@ -55,6 +57,7 @@ private:
     curl_slist* headers_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     settings::TransportLimits limits_;
+    client_identity::Identity identity_;
 
     // State of the running transfer, read by the callbacks.
     std::string* answer_ = nullptr;
@@ -66,6 +69,7 @@ private:
     bool stalled_ = false;
     bool connected_ = false;
     bool cancelled_ = false;
+    bool certificateAsked_ = false;  // the service sent a CertificateRequest
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;

@@ -40,6 +40,32 @@ bool ResolveAll(void* library, std::string& error) {
            Resolve(library, "curl_multi_wakeup", api.multi_wakeup, error);
 }
 
+// The share's locks, one per kind of data, taken by whichever thread's exchange uses it.
+std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
+
+bool ShareConnections(void* library, std::string& error) {
+    using ShareInit = decltype(&curl_share_init);
+    using ShareSetopt = decltype(&curl_share_setopt);
+    ShareInit shareInit = nullptr;
+    ShareSetopt shareSetopt = nullptr;
+    if (!Resolve(library, "curl_share_init", shareInit, error) ||
+        !Resolve(library, "curl_share_setopt", shareSetopt, error))
+        return false;
+    api.share = shareInit();
+    if (!api.share || shareSetopt(api.share, CURLSHOPT_LOCKFUNC, LockShare) != CURLSHE_OK ||
+        shareSetopt(api.share, CURLSHOPT_UNLOCKFUNC, UnlockShare) != CURLSHE_OK ||
+        shareSetopt(api.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        shareSetopt(api.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+        shareSetopt(api.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        error = "cannot set up libcurl's shared connections";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const Api* Load(std::string& error) {
@@ -60,6 +86,7 @@ const Api* Load(std::string& error) {
         error = "cannot set up libcurl";
         return nullptr;
     }
+    if (!ShareConnections(library, error)) return nullptr;
     loaded.store(&api, std::memory_order_release);
     return &api;
 }

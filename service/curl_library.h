@@ -26,6 +26,10 @@ struct Api {
     decltype(&curl_multi_poll) multi_poll;
     decltype(&curl_multi_info_read) multi_info_read;
     decltype(&curl_multi_wakeup) multi_wakeup;
+    // Connections, TLS sessions and name look-ups shared by every exchange of the program,
+    // so that one exchange after another to the same service reuses an open connection
+    // instead of a new TCP and TLS set-up each time.
+    CURLSH* share;
 };
 
 // Loads and sets up libcurl once, on any thread (libcurl 7.84 and later set themselves up

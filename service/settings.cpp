@@ -41,6 +41,8 @@ std::string ServiceBaseAddress() {
 }
 
 std::string TrustedAuthorityFile() { return Environment("VEMIRA_CA_FILE"); }
+std::string ClientCertificateFile() { return Environment("VEMIRA_CLIENT_CERT"); }
+std::string ClientKeyFile() { return Environment("VEMIRA_CLIENT_KEY"); }
 
 TransportLimits CurrentTransportLimits() {
     return {PositiveFromEnvironment("VEMIRA_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs),

@@ -13,6 +13,11 @@ std::string ServiceBaseAddress();
 // Empty when unset.
 std::string TrustedAuthorityFile();
 
+// VEMIRA_CLIENT_CERT and VEMIRA_CLIENT_KEY: the PEM client certificate offered to a service
+// that asks for one, and its key. Empty when unset.
+std::string ClientCertificateFile();
+std::string ClientKeyFile();
+
 struct TransportLimits {
     long connectTimeoutMs;      // VEMIRA_CONNECT_TIMEOUT_MS: TCP and TLS set-up
     long stallTimeoutMs;        // VEMIRA_STALL_TIMEOUT_MS: no byte moved for this long

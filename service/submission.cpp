@@ -1,5 +1,6 @@
 // The six submit operations: build the document, post it, read the service's verdict.
 #include <exception>
+#include <utility>
 
 #include "service/journal.h"
 #include "service/prescription_document.h"
@@ -32,7 +33,8 @@ SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     SubmissionOutcome outcome;
     // The exchange's journal entry waits for the verdict read below.
     journal::ExchangeLabel label(KindName<Request>(), true);
-    const std::string body = PrescriptionDocument(request);
+    outcome.request = PrescriptionDocument(request);
+    const std::string& body = outcome.request;
     Text answer;
     Text failure;
     // The exchange can fail after the answer arrived (its log file could not be written):
@@ -46,10 +48,12 @@ SubmissionOutcome SubmitPrescription(const Request& request, bool saveLog) try {
     if (!ReadSubmitAnswer(answer, outcome.verdict, unreadable)) {
         label.SetUnreadable(unreadable);
         outcome.error = unreadable;
+        outcome.answer = std::move(answer);
         return outcome;
     }
     label.SetVerdict(outcome.verdict);
     outcome.verdictRead = true;
+    outcome.answer = std::move(answer);
     if (!exchanged) outcome.error = failure;
     return outcome;
 } catch (const std::exception& e) {

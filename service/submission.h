@@ -11,6 +11,8 @@ struct SubmissionOutcome {
     bool verdictRead = false;  // the service answered and its verdict is in `verdict`
     TOutPutWebServie verdict;
     Text error;  // empty when nothing failed
+    Text request;  // the document sent (compact JSON); empty when nothing was sent
+    Text answer;   // the answer pretty-printed, when one arrived
 };
 
 // Builds the document of `request`, posts it and reads the verdict. Defined for the six

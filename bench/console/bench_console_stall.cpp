@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     vemira::sandbox::SandboxServer sandbox({std::string(VEMIRA_CERT_DIR) + "/server.pem",
                                            std::string(VEMIRA_CERT_DIR) + "/server.key",
-                                           VEMIRA_SANDBOX_DATA_DIR, "", 100000});
+                                           VEMIRA_SANDBOX_DATA_DIR, "", 100000, ""});
     std::string error;
     if (!sandbox.Start(0, error)) {
         std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());

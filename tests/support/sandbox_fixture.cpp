@@ -14,7 +14,7 @@ std::string AuthorityFile() { return std::string(VEMIRA_CERT_DIR) + "/ca.pem"; }
 sandbox::SandboxServer& RunningSandbox() {
     static sandbox::SandboxServer server(sandbox::SandboxOptions{
         std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-        VEMIRA_SANDBOX_DATA_DIR, "", 100000});
+        VEMIRA_SANDBOX_DATA_DIR, "", 100000, ""});
     static const bool started = [] {
         std::string error;
         if (!server.Start(0, error)) {

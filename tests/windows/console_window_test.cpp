@@ -168,7 +168,8 @@ private slots:
                 expected << "SpeedButton" + QString::number(++panel);
             expected << "E_" + name;
         }
-        expected << "Btn_History";  // after the right column: the order before it is unchanged
+        // after the right column: the order before it is unchanged
+        expected << "Btn_History" << "Btn_RunCases" << "Btn_SaveCase";
         SaveLogBox()->setFocus();
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {

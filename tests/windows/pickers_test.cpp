@@ -514,7 +514,7 @@ private slots:
     void reopeningDuringALoadShowsOnlyTheLatestRows() {
         vemira::sandbox::SandboxServer large(vemira::sandbox::SandboxOptions{
             std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-            VEMIRA_SANDBOX_DATA_DIR, "77", 5000});
+            VEMIRA_SANDBOX_DATA_DIR, "77", 5000, ""});
         std::string error;
         QVERIFY2(large.Start(0, error), error.c_str());
         PointedAt at("https://localhost:" + std::to_string(large.Port()));

@@ -1,0 +1,114 @@
+#include "cases/case_run.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vemira::cases {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// How far ahead of the oldest unfinished case the runner may start: results waiting for
+// an earlier one stay few.
+constexpr size_t kWindowPerWorker = 8;
+constexpr std::chrono::milliseconds kPoll(50);
+
+}  // namespace
+
+void Judge(CaseResult& result) {
+    const Expectations& expect = result.row.expect;
+    const console_form::Outcome& outcome = result.outcome;
+    const TOutPutWebServie& verdict = outcome.verdict;
+    std::string& why = result.mismatch;
+    why.clear();
+    result.transportFailure = false;
+    if (expect.failure) {
+        if (outcome.error.empty())
+            why = "expected a failure containing " + Quoted(*expect.failure) + ", got error_Code " +
+                  verdict.error_Code + ": " + verdict.error_Msg;
+        else if (outcome.error.find(*expect.failure) == std::string::npos)
+            why = "expected a failure containing " + Quoted(*expect.failure) + ", got: " + outcome.error;
+    } else if (!outcome.verdictRead) {
+        result.transportFailure = true;
+        why = "the exchange failed: " + outcome.error;
+    } else if (!outcome.error.empty()) {
+        why = "expected no error, got: " + outcome.error;
+    }
+    if (why.empty() && outcome.verdictRead) {
+        if (expect.errorCode && verdict.error_Code != *expect.errorCode)
+            why = "expected error_Code " + *expect.errorCode + ", got " + verdict.error_Code + ": " + verdict.error_Msg;
+        else if (expect.errorMsg && verdict.error_Msg.find(*expect.errorMsg) == std::string::npos)
+            why = "expected error_Msg containing " + Quoted(*expect.errorMsg) + ", got " + Quoted(verdict.error_Msg);
+        else if (expect.eprscId && *expect.eprscId == "*" && verdict.head_EPRSC_ID.empty())
+            why = "expected a head_EPRSC_ID, got none (error_Code " + verdict.error_Code + ": " + verdict.error_Msg + ")";
+        else if (expect.eprscId && *expect.eprscId != "*" && verdict.head_EPRSC_ID != *expect.eprscId)
+            why = "expected head_EPRSC_ID " + *expect.eprscId + ", got " + Quoted(verdict.head_EPRSC_ID);
+    }
+    result.passed = why.empty();
+}
+
+void RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
+              const RunOptions& options, const std::atomic<bool>& stop) {
+    const size_t workers = static_cast<size_t>(std::max(1, options.concurrency));
+    const size_t window = workers * kWindowPerWorker;
+    const auto spacing = options.ratePerSecond > 0
+                             ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(1.0 / options.ratePerSecond))
+                             : std::chrono::steady_clock::duration::zero();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t started = 0;
+    size_t handedOver = 0;
+    bool sourceEnded = false;
+    auto nextStart = std::chrono::steady_clock::now();
+    std::map<size_t, CaseResult> finished;  // ended, waiting for an earlier case
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            // The stop flag is set by whoever likes (a signal handler too): looked at often.
+            while (!changed.wait_for(lock, kPoll, [&] { return stop || sourceEnded || started < handedOver + window; })) {
+            }
+            if (stop || sourceEnded) return;
+            CaseResult result;
+            if (!next(result.row)) {
+                sourceEnded = true;
+                changed.notify_all();
+                return;
+            }
+            const size_t index = started++;
+            // At most R starts a second: each start takes the next slot.
+            const auto slot = std::max(nextStart, std::chrono::steady_clock::now());
+            nextStart = slot + spacing;
+            while (!stop && std::chrono::steady_clock::now() < slot)
+                changed.wait_until(lock, std::min(slot, std::chrono::steady_clock::now() + kPoll));
+            if (stop) return;  // never started: left out of the results
+            lock.unlock();
+            const auto begin = std::chrono::steady_clock::now();
+            result.outcome = console_form::Submit(result.row.kind, result.row.fields, false);
+            result.duration =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+            Judge(result);
+            lock.lock();
+            finished.emplace(index, std::move(result));
+            while (!finished.empty() && finished.begin()->first == handedOver) {
+                done(std::move(finished.begin()->second));
+                finished.erase(finished.begin());
+                ++handedOver;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (auto& thread : threads) thread.join();
+    // After a stop, cases that ended behind one that never started.
+    for (auto& [index, result] : finished) done(std::move(result));
+}
+
+}  // namespace vemira::cases

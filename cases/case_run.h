@@ -1,0 +1,38 @@
+// Running cases: each through the console's submission, its verdict compared with what the
+// row expects. N cases at a time and at most R starts a second when asked; the results are
+// handed over in file order whatever order they end in. A stop starts no new case.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "cases/case_file.h"
+
+namespace vemira::cases {
+
+struct CaseResult {
+    Case row;
+    console_form::Outcome outcome;
+    std::chrono::microseconds duration{};
+    bool passed = false;
+    bool transportFailure = false;  // the exchange failed where no failure was expected
+    std::string mismatch;           // why it failed: "expected error_Code 0, got 12: ..."
+};
+
+// Compares what came with what the row expects.
+void Judge(CaseResult& result);
+
+struct RunOptions {
+    int concurrency = 1;
+    double ratePerSecond = 0;  // 0: no limit
+};
+
+// Runs the cases `next` gives until it gives none or `stop` is set, handing each result to
+// `done` in the order `next` gave them (one call at a time). `next` and `done` are called
+// on the runner's threads, never two at once.
+void RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
+              const RunOptions& options, const std::atomic<bool>& stop);
+
+}  // namespace vemira::cases

@@ -1,0 +1,238 @@
+// vemira run FILE... : every row of the case files through the console's submission, each
+// verdict compared with what the row expects; a line per case, a summary, and JUnit XML
+// and HTML reports when asked.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "cases/case_file.h"
+#include "cases/case_run.h"
+#include "cases/run_reports.h"
+#include "cli/commands.h"
+#include "cli/whole_io.h"
+
+namespace vemira::cli {
+namespace {
+
+constexpr const char* kRunUsage =
+    "usage: vemira run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n";
+
+// Ctrl+C: no new case starts; cases running end, or are cancelled a second later.
+std::atomic<bool> interrupted{false};
+constexpr std::chrono::seconds kGraceAfterInterrupt(1);
+
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+struct RunArguments {
+    std::vector<std::string> files;
+    cases::RunOptions options;
+    std::string junit, html;
+    bool json = false;
+};
+
+template <class Number>
+bool ParsePositive(const std::string& text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// Fills `run` from the arguments; an empty text when they are sound, else the reason.
+std::string ParseArguments(const std::vector<std::string>& args, RunArguments& run) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        const auto equals = arg.find('=');
+        if (arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+        } else if (arg == "--concurrency" || arg == "--rate" || arg == "--junit" || arg == "--html") {
+            if (i + 1 == args.size()) return arg + " needs a value";
+            value = args[++i];
+        }
+        if (arg == "--concurrency") {
+            if (!ParsePositive(value, run.options.concurrency) || run.options.concurrency > 256)
+                return "--concurrency takes a whole number from 1 to 256, not \"" + value + "\"";
+        } else if (arg == "--rate") {
+            if (!ParsePositive(value, run.options.ratePerSecond))
+                return "--rate takes a number of starts a second above 0, not \"" + value + "\"";
+        } else if (arg == "--junit") {
+            run.junit = value;
+        } else if (arg == "--html") {
+            run.html = value;
+        } else if (arg == "--json") {
+            if (!value.empty()) return "--json takes no value";
+            run.json = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "run has no option \"" + args[i] + "\"";
+        } else {
+            run.files.push_back(arg);
+        }
+    }
+    if (run.files.empty()) return "run needs at least one case file";
+    return {};
+}
+
+// A one-line progress bar on standard error, drawn only when that is a terminal.
+class Progress {
+public:
+    explicit Progress(size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+    void Update(const cases::Summary& summary) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && summary.Ran() != total_) return;
+        lastDraw_ = now;
+        constexpr size_t kWidth = 30;
+        const size_t filled = total_ ? summary.Ran() * kWidth / total_ : kWidth;
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '-') << "] " << summary.Ran()
+                  << "/" << total_ << "  passed " << summary.Passed() << "  failed " << summary.Failed() << "\x1b[K"
+                  << std::flush;
+        drawn_ = true;
+    }
+    // Before anything else is written to the terminal.
+    void Clear() {
+        if (!drawn_) return;
+        std::cerr << "\r\x1b[K" << std::flush;
+        drawn_ = false;
+    }
+
+private:
+    size_t total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+// Runs the cases of one file on a thread of its own while this one watches for Ctrl+C.
+void RunFile(const std::string& file, const cases::RunOptions& options,
+             const std::function<void(cases::CaseResult&&)>& done) {
+    cases::CaseFileReader reader;
+    std::string error;
+    if (!reader.Open(file, error)) return;  // checked a moment ago; gone since: nothing to run
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+        cases::RunCases([&](cases::Case& next) { return reader.Next(next); }, done, options, stop);
+        finished = true;
+    });
+    bool cancelled = false;
+    std::chrono::steady_clock::time_point stoppedAt;
+    while (!finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (interrupted && !stop) {
+            stop = true;
+            stoppedAt = std::chrono::steady_clock::now();
+        }
+        if (stop && !cancelled && std::chrono::steady_clock::now() - stoppedAt >= kGraceAfterInterrupt) {
+            CancelExchanges();
+            cancelled = true;
+        }
+    }
+    runner.join();
+}
+
+}  // namespace
+
+std::string RunHelp() {
+    std::string help = std::string(kRunUsage) +
+                       "\n"
+                       "Runs every row of the case files (CSV with a header row, or JSON lines when the\n"
+                       "name ends in .jsonl) as `vemira submit` would, and compares each verdict with what\n"
+                       "the row expects. Prints one line per case and a summary; a progress bar on standard\n"
+                       "error when it is a terminal. A file with a problem (unknown column, unknown kind, a\n"
+                       "whole-number field holding none, a broken quote) stops the run before anything is\n"
+                       "sent, each problem named by file, line and column.\n"
+                       "\ncolumns:\n";
+    for (const std::string& name : cases::ColumnNames()) help += "  " + name + "\n";
+    help += "A cell left empty (or a column left out) keeps the console's start value.\n"
+            "  expect_error_Code     the answer's error_Code is exactly this\n"
+            "  expect_error_Msg      the answer's error_Msg contains this\n"
+            "  expect_head_EPRSC_ID  \"*\": any identifier; else exactly this\n"
+            "  expect_failure        the exchange fails and its error contains this\n"
+            "A row without expectations expects an answer without error.\n"
+            "\n"
+            "  --concurrency N   N cases at a time (1); the lines and reports keep the file's order\n"
+            "  --rate R          at most R cases started a second\n"
+            "  --junit OUT.xml   a JUnit XML report: a testsuite per file, a testcase per row\n"
+            "  --html OUT.html   one self-contained HTML page of the results\n"
+            "  --json            one JSON object per case on standard output, then the summary\n"
+            "\n"
+            "Ctrl+C starts no new case, cancels running ones a second later, and still prints the\n"
+            "summary and writes the reports of what ran.\n"
+            "exit status: 0 every case passed, 1 any failed (or the run was interrupted or a report\n"
+            "could not be written), 2 a bad case file or bad usage\n\n";
+    return help + EnvironmentHelp();
+}
+
+int RunCaseFiles(const std::vector<std::string>& args) {
+    RunArguments run;
+    if (const std::string problem = ParseArguments(args, run); !problem.empty()) return BadUsage(problem, kRunUsage);
+
+    size_t total = 0;
+    bool sound = true;
+    for (const std::string& file : run.files) {
+        size_t rows = 0;
+        std::vector<std::string> problems;
+        if (!cases::CheckCaseFile(file, rows, problems)) sound = false;
+        for (const std::string& problem : problems) std::cerr << "error:" << problem << "\n";
+        total += rows;
+    }
+    if (!sound) {
+        std::cerr << "nothing was sent: the case files above have problems\n";
+        return kBadUsage;
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::vector<std::unique_ptr<cases::ReportFile>> reports;
+    if (!run.junit.empty()) reports.push_back(cases::NewJUnitReport(run.junit));
+    if (!run.html.empty()) reports.push_back(cases::NewHtmlReport(run.html));
+
+    cases::Summary summary;
+    Progress progress(total);
+    std::string outputError;
+    auto print = [&](const std::string& text) {
+        progress.Clear();
+        std::string error;
+        if (outputError.empty() && !WriteStandardOutput(text, error)) outputError = error;
+    };
+    for (const std::string& file : run.files) {
+        if (interrupted) break;
+        for (auto& report : reports) report->BeginSuite(file);
+        RunFile(file, run.options, [&](cases::CaseResult&& result) {
+            summary.Add(result);
+            print(run.json ? cases::CaseJson(result) : cases::CaseLine(result));
+            for (auto& report : reports) report->Add(result);
+            progress.Update(summary);
+        });
+        for (auto& report : reports) report->EndSuite();
+    }
+    const bool stopped = interrupted && summary.Ran() < total;
+    progress.Clear();
+    print(run.json ? cases::SummaryJson(summary, stopped)
+                   : summary.Text() + (stopped ? "; interrupted: " + std::to_string(total - summary.Ran()) +
+                                                     " cases not run"
+                                               : "") +
+                         "\n");
+    bool reportsWritten = true;
+    for (auto& report : reports) {
+        std::string error;
+        if (!report->Finish(summary, stopped, error)) {
+            std::cerr << "error:" << error << "\n";
+            reportsWritten = false;
+        }
+    }
+    if (!outputError.empty()) std::cerr << "error:" << outputError << "\n";
+    const bool allPassed = summary.Failed() == 0 && !stopped;
+    return allPassed && reportsWritten && outputError.empty() ? kSuccess : kFailure;
+}
+
+}  // namespace vemira::cli

@@ -1,0 +1,293 @@
+#include "console/runner_window.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "cases/case_file.h"
+#include "cases/run_reports.h"
+#include "ui/ui_handover.h"
+#include "ui/worker_thread.h"
+
+namespace vemira::console {
+namespace {
+
+const QStringList kColumns = {"result", "name", "kind", "error_Code", "error_Msg", "head_EPRSC_ID", "ms", "why"};
+
+QString KindName(console_form::Kind kind) {
+    for (const auto& k : console_form::Kinds())
+        if (k.kind == kind) return k.commandName;
+    return {};
+}
+
+// One run of a case file: checked whole, then each case run and handed to the window.
+class RunnerThread : public ui::WorkerThread {
+public:
+    RunnerThread(std::string path, RunnerWindow& window, std::shared_ptr<std::atomic<bool>> stop)
+        : path_(std::move(path)), window_(&window), stop_(std::move(stop)) {}
+
+protected:
+    void Execute() override {
+        RunnerWindow* const window = window_;
+        size_t rows = 0;
+        std::vector<std::string> problems;
+        if (!cases::CheckCaseFile(path_, rows, problems)) {
+            ui::RunOnUiThread(window, [window, problems] { window->ShowProblems(problems); });
+            return;
+        }
+        if (!ui::RunOnUiThread(window, [window, rows] { window->Begin(rows); })) return;
+        cases::CaseFileReader reader;
+        std::string error;
+        if (reader.Open(path_, error)) {
+            cases::RunCases([&](cases::Case& next) { return reader.Next(next); },
+                            [&](cases::CaseResult&& result) {
+                                auto shared = std::make_shared<cases::CaseResult>(std::move(result));
+                                // The program is closing, or the window went: nobody to report to.
+                                if (!ui::RunOnUiThread(window, [window, shared] { window->Add(*shared); })) *stop_ = true;
+                            },
+                            cases::RunOptions{}, *stop_);
+        }
+        ui::RunOnUiThread(window, [window] { window->Finish(); });
+    }
+
+private:
+    const std::string path_;
+    RunnerWindow* const window_;
+    const std::shared_ptr<std::atomic<bool>> stop_;
+};
+
+}  // namespace
+
+int RunnerResults::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+int RunnerResults::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns.size(); }
+
+QVariant RunnerResults::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Row& row = rows_[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return row.cells.value(index.column());
+    if (role == Qt::BackgroundRole && index.column() == 0) return QColor(row.passed ? "#dff0d8" : "#f2dede");
+    return {};
+}
+
+QVariant RunnerResults::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    return orientation == Qt::Horizontal ? QVariant(kColumns.value(section)) : QVariant(section + 1);
+}
+
+void RunnerResults::Clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void RunnerResults::Add(const cases::CaseResult& r) {
+    const int at = rowCount();
+    beginInsertRows({}, at, at);
+    const TOutPutWebServie& v = r.outcome.verdict;
+    rows_.push_back({r.passed,
+                     {r.passed ? QString::fromUtf8("\u2713 pass") : QString::fromUtf8("\u2717 FAIL"),
+                      QString::fromStdString(r.row.name), KindName(r.row.kind), QString::fromStdString(v.error_Code),
+                      QString::fromStdString(v.error_Msg), QString::fromStdString(v.head_EPRSC_ID),
+                      QString::number(static_cast<double>(r.duration.count()) / 1000.0, 'f', 1),
+                      QString::fromStdString(r.mismatch)},
+                     (r.mismatch.empty() ? std::string() : r.mismatch + "\n\n") + cases::ExchangeText(r)});
+    endInsertRows();
+}
+
+QString RunnerResults::Details(int row) const {
+    if (row < 0 || row >= rowCount()) return {};
+    return QString::fromStdString(rows_[static_cast<size_t>(row)].details);
+}
+
+RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("F_Runner");
+    setWindowTitle("Run cases");
+    resize(760, 440);
+    auto* layout = new QVBoxLayout(this);
+    file_ = new QLabel;
+    file_->setObjectName("LB_RunFile");
+    file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress_ = new QProgressBar;
+    progress_->setObjectName("PB_Run");
+    progress_->setFormat("%v / %m");
+    counts_ = new QLabel;
+    counts_->setObjectName("LB_RunCounts");
+    filter_ = new QLineEdit;
+    filter_->setObjectName("E_RunFilter");
+    filter_->setPlaceholderText("filter: a name, pass, FAIL, a code...");
+    filter_->setAccessibleName("filter");
+    filter_->setClearButtonEnabled(true);
+
+    results_ = new RunnerResults(this);
+    filtered_ = new QSortFilterProxyModel(this);
+    filtered_->setSourceModel(results_);
+    filtered_->setFilterKeyColumn(-1);
+    filtered_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    connect(filter_, &QLineEdit::textChanged, filtered_, &QSortFilterProxyModel::setFilterFixedString);
+
+    grid_ = new QTableView;
+    grid_->setObjectName("TV_RunResults");
+    grid_->setModel(filtered_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setTabKeyNavigation(false);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    grid_->verticalHeader()->setDefaultSectionSize(20);
+    grid_->installEventFilter(this);
+    connect(grid_, &QTableView::doubleClicked, this, &RunnerWindow::ShowDetails);
+
+    cancel_ = new QPushButton("Cancel");
+    cancel_->setObjectName("Btn_RunCancel");
+    cancel_->setEnabled(false);
+    connect(cancel_, &QPushButton::clicked, this, &RunnerWindow::Cancel);
+    auto* closeButton = new QPushButton("Close");
+    closeButton->setObjectName("Btn_RunClose");
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(progress_, 1);
+    top->addWidget(counts_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(cancel_);
+    bottom->addWidget(closeButton);
+    layout->addWidget(file_);
+    layout->addLayout(top);
+    layout->addWidget(filter_);
+    layout->addWidget(grid_, 1);
+    layout->addLayout(bottom);
+    setTabOrder(filter_, grid_);
+    setTabOrder(grid_, cancel_);
+    setTabOrder(cancel_, closeButton);
+}
+
+QString ChooseCaseFile(QWidget* parent, const QString& caption, bool forSaving) {
+    const QString filter = "Case files (*.csv *.jsonl *.ndjson);;All files (*)";
+    const auto options = QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite;
+    return forSaving ? QFileDialog::getSaveFileName(parent, caption, {}, filter, nullptr, options)
+                     : QFileDialog::getOpenFileName(parent, caption, {}, filter, nullptr, options);
+}
+
+void RunnerWindow::ChooseAndRun() {
+    if (!running_) {
+        const QString path = ChooseCaseFile(parentWidget(), "Run cases", false);
+        if (path.isEmpty()) return;
+        Run(path);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void RunnerWindow::Run(const QString& path) {
+    if (running_) return;
+    running_ = true;
+    results_->Clear();
+    total_ = passed_ = failed_ = transportFailures_ = 0;
+    file_->setText(path);
+    progress_->setRange(0, 0);  // busy until the file is checked
+    counts_->setText("checking the file...");
+    cancel_->setEnabled(true);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    (new RunnerThread(path.toStdString(), *this, stop_))->Start();
+    show();
+}
+
+void RunnerWindow::Cancel() {
+    if (!running_ || !stop_) return;
+    *stop_ = true;
+    counts_->setText(counts_->text() + "  cancelling...");
+    cancel_->setEnabled(false);
+}
+
+void RunnerWindow::ShowProblems(const std::vector<std::string>& problems) {
+    running_ = false;
+    cancel_->setEnabled(false);
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    QString text = "nothing was sent: the file has problems";
+    for (const std::string& problem : problems) text += "\n" + QString::fromStdString(problem);
+    counts_->setText("refused");
+    file_->setText(text);
+}
+
+void RunnerWindow::Begin(size_t total) {
+    total_ = total;
+    progress_->setRange(0, static_cast<int>(total));
+    progress_->setValue(0);
+    ShowCounts();
+}
+
+void RunnerWindow::Add(const cases::CaseResult& result) {
+    ++(result.passed ? passed_ : failed_);
+    if (result.transportFailure) ++transportFailures_;
+    results_->Add(result);
+    progress_->setValue(static_cast<int>(passed_ + failed_));
+    ShowCounts();
+}
+
+void RunnerWindow::Finish() {
+    running_ = false;
+    cancel_->setEnabled(false);
+    ShowCounts();
+    if (passed_ + failed_ < total_)
+        counts_->setText(counts_->text() + QString("  cancelled: %1 not run").arg(total_ - passed_ - failed_));
+    if (grid_->model()->rowCount() > 0 && !grid_->currentIndex().isValid())
+        grid_->setCurrentIndex(grid_->model()->index(0, 0));
+}
+
+void RunnerWindow::ShowCounts() {
+    counts_->setText(QString("passed %1  failed %2  transport failures %3  of %4")
+                         .arg(passed_)
+                         .arg(failed_)
+                         .arg(transportFailures_)
+                         .arg(total_));
+}
+
+void RunnerWindow::ShowDetails(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const int row = filtered_->mapToSource(index).row();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("F_RunDetails");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(results_->data(results_->index(row, 1), Qt::DisplayRole).toString());
+    dialog->resize(620, 480);
+    auto* text = new QPlainTextEdit(results_->Details(row));
+    text->setObjectName("Mem_RunDetails");
+    text->setReadOnly(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(text);
+    dialog->show();
+}
+
+bool RunnerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ShowDetails(grid_->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RunnerWindow::closeEvent(QCloseEvent* event) {
+    Cancel();  // a closed Runner runs nothing on
+    QWidget::closeEvent(event);
+}
+
+}  // namespace vemira::console

@@ -1,0 +1,93 @@
+// The Runner: a case file run from the console, on a worker thread of its own, with a
+// progress bar, the counts, and a grid of results (filterable; Enter shows a row's request
+// and answer). A window of its own, never modal: the console and the pickers stay usable.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cases/case_run.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace vemira::console {
+
+// The results as the grid shows them, one row a case, in file order.
+class RunnerResults : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void Clear();
+    void Add(const cases::CaseResult& result);
+    // The row's request and answer, with why it failed.
+    QString Details(int row) const;
+
+private:
+    struct Row {
+        bool passed;
+        QStringList cells;
+        std::string details;
+    };
+    std::vector<Row> rows_;
+};
+
+class RunnerWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit RunnerWindow(QWidget* parent = nullptr);
+
+    // Asks for a case file, then runs it; while a run goes on, only shows the window.
+    void ChooseAndRun();
+    void Run(const QString& path);
+    // No case starts after this; the one running ends (within a second against a
+    // service that answers).
+    void Cancel();
+    bool Running() const { return running_; }
+
+    // Steps the worker hands over, on the user-interface thread.
+    void ShowProblems(const std::vector<std::string>& problems);
+    void Begin(size_t total);
+    void Add(const cases::CaseResult& result);
+    void Finish();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowDetails(const QModelIndex& index);
+    void ShowCounts();
+
+    QLabel* file_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QTableView* grid_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    RunnerResults* results_ = nullptr;
+    QSortFilterProxyModel* filtered_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    bool running_ = false;
+    size_t total_ = 0, passed_ = 0, failed_ = 0, transportFailures_ = 0;
+};
+
+// A file chosen in Qt's own dialog (the same on every desktop, and driven by keys in
+// tests); empty when none was.
+QString ChooseCaseFile(QWidget* parent, const QString& caption, bool forSaving);
+
+}  // namespace vemira::console

@@ -1,0 +1,51 @@
+#include "service/tls_watch.h"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+
+namespace vemira::tls_watch {
+namespace {
+
+using MessageCallback = void (*)(int writing, int version, int contentType, const void* bytes, std::size_t length,
+                                 void* ssl, void* argument);
+using SetMessageCallback = void (*)(void* context, MessageCallback callback);
+using ContextControl = long (*)(void* context, int command, long number, void* argument);
+
+constexpr int kHandshakeRecord = 22;           // SSL3_RT_HANDSHAKE
+constexpr unsigned char kCertificateRequest = 13;
+constexpr int kSetMessageCallbackArgument = 16;  // SSL_CTRL_SET_MSG_CALLBACK_ARG
+
+struct OpenSsl {
+    SetMessageCallback setMessageCallback = nullptr;
+    ContextControl control = nullptr;
+};
+
+// libssl as libcurl loaded it: looked up, never loaded here.
+const OpenSsl& Loaded() {
+    static const OpenSsl functions = [] {
+        OpenSsl found;
+        void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
+        if (!library) return found;
+        found.setMessageCallback = reinterpret_cast<SetMessageCallback>(dlsym(library, "SSL_CTX_set_msg_callback"));
+        found.control = reinterpret_cast<ContextControl>(dlsym(library, "SSL_CTX_ctrl"));
+        return found;
+    }();
+    return functions;
+}
+
+void OnMessage(int writing, int, int contentType, const void* bytes, std::size_t length, void*, void* argument) {
+    if (writing || contentType != kHandshakeRecord || length == 0 || !argument) return;
+    if (*static_cast<const unsigned char*>(bytes) == kCertificateRequest) *static_cast<bool*>(argument) = true;
+}
+
+}  // namespace
+
+void WatchCertificateRequest(void* sslContext, bool* asked) {
+    const OpenSsl& openSsl = Loaded();
+    if (!openSsl.setMessageCallback || !openSsl.control || !sslContext) return;
+    openSsl.setMessageCallback(sslContext, OnMessage);
+    openSsl.control(sslContext, kSetMessageCallbackArgument, 0, asked);
+}
+
+}  // namespace vemira::tls_watch

@@ -1,0 +1,364 @@
+// `vemira run` against the sandbox: the verdicts compared, the exit status, the order of the
+// lines and reports under concurrency, the JUnit and HTML files, Ctrl+C mid-run, and a
+// target that refuses connections.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QXmlStreamReader>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include "cases/run_reports.h"
+#include "support/run_program.h"
+#include "support/sandbox_fixture.h"
+
+extern char** environ;
+
+namespace vemira {
+namespace {
+
+using test::ProgramResult;
+
+// Every kind, each with an expectation that holds and (the odd rows) one that does not.
+constexpr const char* kEveryKind =
+    "name,kind,prescTypeId,srvType,srvCode,parGrpCode,drugAmntId,drugInstId,patient,comments,"
+    "expect_error_Code,expect_error_Msg,expect_head_EPRSC_ID,expect_failure\n"
+    "visit registered,visit,3,,,,,,,\"a, \"\"quoted\"\" note\",0,,*,\n"
+    "visit wrong code,visit,3,,,,,,,,12,,,\n"
+    "drug list,drug-list,1,01,10101,,1,1,,,0,,*,\n"
+    "paraclinic,paraclinic,2,02,801005,21,,,,,0,,*,\n"
+    "service bad patient,service,4,02,801005,,,,12,,101,\xDA\xA9\xD8\xAF \xD9\x85\xD9\x84\xDB\x8C,,\n"
+    "service wrong message,service,4,02,801005,,,,12,,101,something else,,\n"
+    "visit and service,visit-and-service,6,02,801005,,,,,,0,,*,\n"
+    "dentist expects id 7,dentist-service,5,13,20101,,,,,,0,,7,\n"
+    "no presc type,visit,,,,,,,,,,,,whole number\n"
+    ",visit,3,,,,,,,,,,,never sent\n";
+constexpr int kEveryKindRows = 10;
+const bool kEveryKindPasses[kEveryKindRows] = {true, false, true, true, true, false, true, false, true, false};
+
+class CaseRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::RunningSandbox().ClearRequests();
+        folder_ = std::filesystem::temp_directory_path() / ("case_run_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Write(const std::string& name, const std::string& content) const {
+        std::ofstream(Path(name), std::ios::binary) << content;
+        return Path(name);
+    }
+    static ProgramResult Vemira(const std::vector<std::string>& args) {
+        return test::RunProgram(VEMIRA_CLI_PATH, args, test::SandboxEnvironment());
+    }
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // `count` visits named "case N", each expecting a registration.
+    static std::string Visits(int count) {
+        std::string text = "name,kind,prescTypeId,expect_error_Code\n";
+        for (int i = 1; i <= count; ++i) text += "case " + std::to_string(i) + ",visit,3,0\n";
+        return text;
+    }
+    // The case lines of a run's output (the summary and reasons left out).
+    static std::vector<std::string> CaseLines(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("PASS  ") || line.starts_with("FAIL  ")) lines.push_back(line);
+        return lines;
+    }
+    std::filesystem::path folder_;
+};
+
+struct JUnitCase {
+    std::string suite, name, failure, failureMessage, output;
+    bool error = false;
+};
+struct JUnitSuite {
+    std::string name;
+    int tests = 0, failures = 0, errors = 0;
+};
+
+// Reads a JUnit file with a real XML parser; fails the test when it is not well formed.
+void ReadJUnit(const std::string& path, std::vector<JUnitSuite>& suites, std::vector<JUnitCase>& cases) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    QXmlStreamReader xml(&file);
+    ASSERT_TRUE(xml.readNextStartElement());
+    ASSERT_EQ(xml.name().toString(), "testsuites");
+    while (xml.readNextStartElement()) {
+        ASSERT_EQ(xml.name().toString(), "testsuite");
+        JUnitSuite suite;
+        suite.name = xml.attributes().value("name").toString().toStdString();
+        suite.tests = xml.attributes().value("tests").toInt();
+        suite.failures = xml.attributes().value("failures").toInt();
+        suite.errors = xml.attributes().value("errors").toInt();
+        while (xml.readNextStartElement()) {
+            ASSERT_EQ(xml.name().toString(), "testcase");
+            JUnitCase c;
+            c.suite = suite.name;
+            c.name = xml.attributes().value("name").toString().toStdString();
+            EXPECT_FALSE(xml.attributes().value("time").isEmpty());
+            while (xml.readNextStartElement()) {
+                const QString element = xml.name().toString();
+                if (element == "failure" || element == "error") {
+                    c.error = element == "error";
+                    c.failureMessage = xml.attributes().value("message").toString().toStdString();
+                    c.failure = xml.readElementText().toStdString();
+                } else {
+                    ASSERT_EQ(element, "system-out");
+                    c.output = xml.readElementText().toStdString();
+                }
+            }
+            cases.push_back(c);
+        }
+        suites.push_back(suite);
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+}
+
+TEST_F(CaseRuns, EveryKindIsJudgedAndReportedInJUnitAndHtml) {
+    const std::string file = Write("kinds.csv", kEveryKind);
+    const ProgramResult run = Vemira({"run", file, "--junit", Path("out.xml"), "--html=" + Path("out.html")});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    const auto lines = CaseLines(run.out);
+    ASSERT_EQ(lines.size(), size_t{kEveryKindRows}) << run.out;
+    for (int i = 0; i < kEveryKindRows; ++i)
+        EXPECT_EQ(lines[i].substr(0, 4), kEveryKindPasses[i] ? "PASS" : "FAIL") << lines[i];
+    EXPECT_NE(run.out.find("kinds.csv:3: expected error_Code 12, got 0: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("kinds.csv:9: expected head_EPRSC_ID 7, got \""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("passed 6, failed 4 (transport failures 0); median "), std::string::npos) << run.out;
+    EXPECT_EQ(test::RunningSandbox().Requests().size(), 9u);  // the row without a presc type is never sent
+
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("out.xml"), suites, cases));
+    ASSERT_EQ(suites.size(), 1u);
+    EXPECT_EQ(suites[0].name, file);
+    EXPECT_EQ(suites[0].tests, kEveryKindRows);
+    EXPECT_EQ(suites[0].failures, 4);
+    EXPECT_EQ(suites[0].errors, 0);
+    ASSERT_EQ(cases.size(), size_t{kEveryKindRows});
+    EXPECT_EQ(cases[0].name, "visit registered");
+    EXPECT_EQ(cases[9].name, "line 11");  // a row without a name is named by its line
+    for (int i = 0; i < kEveryKindRows; ++i) EXPECT_EQ(cases[i].failure.empty(), kEveryKindPasses[i]) << i;
+    EXPECT_EQ(cases[1].failureMessage.rfind("expected error_Code 12, got 0: ", 0), 0u) << cases[1].failureMessage;
+    EXPECT_EQ(cases[5].failure, "expected error_Msg containing \"something else\", got \"" +
+                                    std::string("\xDA\xA9\xD8\xAF \xD9\x85\xD9\x84\xDB\x8C \xD8\xA8\xDB\x8C\xD9\x85\xD8\xA7\xD8\xB1 "
+                                                "\xD9\x86\xD8\xA7\xD9\x85\xD8\xB9\xD8\xAA\xD8\xA8\xD8\xB1 \xD8\xA7\xD8\xB3\xD8\xAA") +
+                                    "\"");
+    // Each case's request and answer, quotes and commas of the cells intact.
+    EXPECT_NE(cases[0].output.find("\"comments\":\"a, \\\"quoted\\\" note\""), std::string::npos) << cases[0].output;
+    EXPECT_NE(cases[0].output.find("answer:\n{"), std::string::npos) << cases[0].output;
+    EXPECT_NE(cases[8].output.find("(nothing was sent)"), std::string::npos);
+
+    const std::string html = ReadFile(Path("out.html"));
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(html.find("</html>"), std::string::npos);
+    EXPECT_EQ(html.find("src=\"http"), std::string::npos);  // nothing fetched from elsewhere
+    for (const JUnitCase& c : cases) EXPECT_NE(html.find(">" + cases::EscapeMarkup(c.name) + "<"), std::string::npos) << c.name;
+    EXPECT_NE(html.find("passed 6, failed 4"), std::string::npos);
+}
+
+TEST_F(CaseRuns, AllPassingExitsZeroAndJsonLinesTellEachCase) {
+    const ProgramResult run = Vemira({"run", Write("ok.csv", Visits(3)), "--json"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;  // no progress bar where standard error is no terminal
+    std::istringstream in(run.out);
+    std::vector<rapidjson::Document> objects;
+    for (std::string line; std::getline(in, line);) {
+        objects.emplace_back();
+        ASSERT_FALSE(objects.back().Parse(line.c_str()).HasParseError()) << line;
+    }
+    ASSERT_EQ(objects.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(objects[i]["name"].GetString()), "case " + std::to_string(i + 1));
+        EXPECT_TRUE(objects[i]["passed"].GetBool());
+        EXPECT_STREQ(objects[i]["error_Code"].GetString(), "0");
+    }
+    EXPECT_EQ(objects[3]["summary"]["passed"].GetInt(), 3);
+    EXPECT_FALSE(objects[3]["summary"]["interrupted"].GetBool());
+}
+
+TEST_F(CaseRuns, EachFileIsATestSuiteOfItsOwn) {
+    const std::string first = Write("first.csv", Visits(2));
+    const std::string second = Write("second.jsonl", "{\"name\":\"json visit\",\"kind\":\"visit\",\"prescTypeId\":3}\n");
+    const ProgramResult run = Vemira({"run", first, second, "--junit", Path("two.xml")});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("two.xml"), suites, cases));
+    ASSERT_EQ(suites.size(), 2u);
+    EXPECT_EQ(suites[0].name, first);
+    EXPECT_EQ(suites[0].tests, 2);
+    EXPECT_EQ(suites[1].name, second);
+    EXPECT_EQ(suites[1].tests, 1);
+    ASSERT_EQ(cases.size(), 3u);
+    EXPECT_EQ(cases[2].suite, second);
+    EXPECT_EQ(cases[2].name, "json visit");
+}
+
+TEST_F(CaseRuns, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
+    const std::string good = Write("good.csv", Visits(2));
+    const std::string bad = Write("bad.csv", "name,kind,srvQty\nx,visit,1\ny,visits,1\nz,service,one\n");
+    const ProgramResult run = Vemira({"run", good, bad});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.err.find("error:" + bad + ":3:2: no kind \"visits\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error:" + bad + ":4:3: the field srvQty holds no whole number (\"one\")"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(test::RunningSandbox().Requests().empty());
+}
+
+TEST_F(CaseRuns, BadUsageExitsTwo) {
+    const std::string file = Write("ok.csv", Visits(1));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run"}, {"run", file, "--concurrency", "0"}, {"run", file, "--rate=-1"}, {"run", file, "--junit"},
+             {"run", file, "--colour"}, {"run", file, "--service-url"}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(Vemira(args).exitStatus, 2);
+    }
+}
+
+TEST_F(CaseRuns, ConcurrencyKeepsTheFileOrderInLinesAndReports) {
+    constexpr int kCases = 40;
+    const ProgramResult run =
+        Vemira({"run", Write("many.csv", Visits(kCases)), "--concurrency", "6", "--junit", Path("many.xml")});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto lines = CaseLines(run.out);
+    ASSERT_EQ(lines.size(), size_t{kCases});
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("many.xml"), suites, cases));
+    ASSERT_EQ(cases.size(), size_t{kCases});
+    for (int i = 0; i < kCases; ++i) {
+        EXPECT_TRUE(lines[i].starts_with("PASS  case " + std::to_string(i + 1) + "  ")) << lines[i];
+        EXPECT_EQ(cases[i].name, "case " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(test::RunningSandbox().Requests().size(), size_t{kCases});
+}
+
+TEST_F(CaseRuns, RateSpacesTheStarts) {
+    // 11 starts at 20 a second take at least half a second, whatever the machine's speed.
+    const auto begin = std::chrono::steady_clock::now();
+    const ProgramResult run = Vemira({"run", Write("rate.csv", Visits(11)), "--rate", "20", "--concurrency", "4"});
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_EQ(CaseLines(run.out).size(), 11u);
+}
+
+TEST_F(CaseRuns, ATargetThatRefusesConnectionsMakesEachCaseATransportFailure) {
+    // A port just bound and closed again: nobody listens there.
+    int port = 0;
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        close(s);
+    }
+    const ProgramResult run = Vemira({"run", Write("refused.csv", Visits(3)), "--service-url",
+                                      "https://127.0.0.1:" + std::to_string(port), "--junit", Path("refused.xml")});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_EQ(CaseLines(run.out).size(), 3u) << run.out;
+    EXPECT_NE(run.out.find("passed 0, failed 3 (transport failures 3)"), std::string::npos) << run.out;
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("refused.xml"), suites, cases));
+    ASSERT_EQ(cases.size(), 3u);
+    EXPECT_EQ(suites[0].errors, 3);
+    for (const JUnitCase& c : cases) {
+        EXPECT_TRUE(c.error);
+        EXPECT_EQ(c.failure.rfind("the exchange failed: ", 0), 0u) << c.failure;
+    }
+}
+
+// Starts vemira with its outputs in files, sends SIGINT once `interruptAfter` has passed,
+// and returns its exit status.
+int RunAndInterrupt(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+                    std::chrono::milliseconds interruptAfter) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : test::SandboxEnvironment()) environment.push_back(name + "=" + value);
+    std::vector<char*> envp, argv;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {VEMIRA_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, VEMIRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    std::this_thread::sleep_for(interruptAfter);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CaseRuns, CtrlCStopsStartingCasesAndStillWritesTheSummaryAndReports) {
+    constexpr int kCases = 100;  // at 10 a second: ten seconds if it were not stopped
+    const auto begin = std::chrono::steady_clock::now();
+    const int status = RunAndInterrupt({"run", Write("long.csv", Visits(kCases)), "--rate", "10", "--junit",
+                                        Path("long.xml"), "--html", Path("long.html")},
+                                       Path("out.txt"), Path("err.txt"), std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+    EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
+    const std::string out = ReadFile(Path("out.txt"));
+    const size_t ran = CaseLines(out).size();
+    EXPECT_GT(ran, 0u) << out;
+    EXPECT_LT(ran, size_t{kCases}) << out;
+    EXPECT_NE(out.find("; interrupted: " + std::to_string(kCases - ran) + " cases not run"), std::string::npos) << out;
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("long.xml"), suites, cases));
+    EXPECT_EQ(cases.size(), ran);
+    EXPECT_NE(ReadFile(Path("long.html")).find("interrupted"), std::string::npos);
+}
+
+TEST(MarkupEscaping, EscapesMarkupAndKeepsPersian) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"a<b>&\"c\"'d'", "a&lt;b&gt;&amp;&quot;c&quot;&#39;d&#39;"},
+        {"line\r\nnext\tcell", "line&#13;\nnext\tcell"},
+        {"\x01\x1f", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad \xC3( utf-8", "bad \xEF\xBF\xBD( utf-8"},
+        {"\xD9\x86\xD8\xB3\xD8\xAE\xD9\x87 & ok", "\xD9\x86\xD8\xB3\xD8\xAE\xD9\x87 &amp; ok"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cases::EscapeMarkup(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vemira
