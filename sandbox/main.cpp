@@ -21,10 +21,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: vemira-sandbox [--port N] [--cert FILE] [--key FILE] [--data DIR]\n"
     "                      [--large-service-type CODE] [--large-count N]\n"
-    "                      [--require-client-cert CA_FILE]
-"
-    "       vemira-sandbox --version
-";
+    "                      [--require-client-cert CA_FILE]\n"
+    "       vemira-sandbox --version\n";
 
 // The data folder of an installed sandbox, empty when this one runs from the build tree.
 std::string InstalledDataFolder() {
