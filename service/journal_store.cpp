@@ -50,7 +50,7 @@ CREATE TABLE IF NOT EXISTS packed_body(
   dictionary INTEGER NOT NULL,
   frame BLOB NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
-  meta, request, answer, content='', detail=none, tokenize='unicode61');
+  meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');
 PRAGMA user_version=2;
 )sql";
 // The user_version of a journal whose tables are as kSchema makes them. Journals written
@@ -181,8 +181,12 @@ bool Store::OpenFile(bool create, std::string& error) {
     triedTraining_ = -1;
     std::string failure;
     // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
+    // Every program that opens the journal first reads through the whole write-ahead log left
+    // by the last one (none checkpoints at its end): it is checkpointed at a quarter of the
+    // usual length, so that this reading stays short.
     std::int64_t format = 0;
-    bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", failure) &&
+    bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=256;",
+                             failure) &&
                  ReadFormat(format, failure);
     // A journal already in this format needs no schema work: each `vemira` run opens it.
     if (ready && format != kFormat)
