@@ -1,18 +1,51 @@
 // Search text typed by a user becomes an FTS5 query of quoted words: never SQL (it is a
-// bound value) and never FTS syntax (every character is inside a quoted string).
+// bound value) and never FTS syntax (every character is inside a quoted string). The index
+// keeps no word positions, so each typed word is cut where the index's tokenizer cuts it,
+// and its pieces are searched for together in the same entry.
 #include <string>
+#include <vector>
 
 #include "service/journal_store.h"
 
 namespace vemira::journal {
 namespace {
 
-// What the index's tokenizer keeps as part of a word: ASCII letters and digits, and every
-// character beyond ASCII (Persian letters and digits among them).
-bool HoldsWordCharacter(const std::string& word) {
-    for (const unsigned char c : word)
-        if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return false;
+// Reads one UTF-8 character at `at`, moving past it; a byte that starts none counts alone.
+char32_t NextCharacter(const std::string& text, size_t& at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const int length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3 : lead >> 3 == 0x1E ? 4 : 1;
+    if (length == 1 || at + length > text.size()) return text[at++] & 0xFF;
+    char32_t c = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    at += length;
+    return c;
+}
+
+// Where the index's tokenizer splits words: spaces, punctuation, symbols and combining
+// marks (the Persian short vowels among them), the zero-width joiners, and every ASCII
+// character that is no letter or digit.
+bool IsSeparator(char32_t c) {
+    if (c < 0x80) return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    if (c <= 0xBF) return c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 && c != 0xBA && c < 0xBC;
+    return c == 0xD7 || c == 0xF7 || (c >= 0x300 && c <= 0x36F) || c == 0x60C || c == 0x61B || c == 0x61F ||
+           (c >= 0x610 && c <= 0x61A) || (c >= 0x64B && c <= 0x65F) || c == 0x670 || (c >= 0x66A && c <= 0x66D) ||
+           c == 0x6D4 || (c >= 0x6D6 && c <= 0x6ED) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+}
+
+// The pieces of one typed word, as the tokenizer would cut it.
+std::vector<std::string> PiecesOf(const std::string& word) {
+    std::vector<std::string> pieces(1);
+    for (size_t at = 0; at < word.size();) {
+        const size_t start = at;
+        if (IsSeparator(NextCharacter(word, at))) {
+            if (!pieces.back().empty()) pieces.emplace_back();
+        } else {
+            pieces.back() += word.substr(start, at - start);
+        }
+    }
+    if (pieces.back().empty()) pieces.pop_back();
+    return pieces;
 }
 
 }  // namespace
@@ -24,15 +57,13 @@ bool SearchQuery(const std::string& words, std::string& query, std::string& erro
         const size_t end = words.find_first_of(" \t\r\n", start);
         const std::string word = words.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? words.size() : end + 1;
-        if (!HoldsWordCharacter(word)) continue;  // nothing the index could hold
-        std::string quoted = "\"";
-        for (const char c : word) {
-            if (c == '"') quoted += '"';  // FTS5 writes a quote inside a string twice
-            quoted += c;
+        const std::vector<std::string> pieces = PiecesOf(word);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (!query.empty()) query += ' ';
+            // A piece holds no quote (a separator): quoting it is enough. The word's last
+            // piece may be the start of a longer one; the pieces before it are whole.
+            query += '"' + pieces[i] + (i + 1 == pieces.size() ? "\"*" : "\"");
         }
-        quoted += "\"*";  // the word, or a word it begins
-        if (!query.empty()) query += ' ';
-        query += quoted;
     }
     if (query.empty()) {
         error = "the search text \"" + words + "\" holds no letter or digit to search for";

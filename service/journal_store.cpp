@@ -42,9 +42,28 @@ CREATE TABLE IF NOT EXISTS body(
   id INTEGER PRIMARY KEY,
   request BLOB NOT NULL,
   answer BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS dictionary(
+  id INTEGER PRIMARY KEY,
+  bytes BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS packed_body(
+  id INTEGER PRIMARY KEY,
+  dictionary INTEGER NOT NULL,
+  frame BLOB NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
-  meta, request, answer, content='', tokenize='unicode61');
+  meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');
+PRAGMA user_version=2;
 )sql";
+// The user_version of a journal whose tables are as kSchema makes them. Journals written
+// before it keep their request and answer apart in `body` and positions in their index; they
+// are read as they are, and new entries go to `packed_body`.
+constexpr std::int64_t kFormat = 2;
+
+// Entries are packed with a dictionary once the journal holds this many, trained on the
+// newest of them; bodies larger than kMostDictionaryBytes are compressed alone.
+constexpr std::int64_t kTrainEvery = 1000;
+constexpr std::int64_t kTrainingSamples = 2000;
+constexpr std::int64_t kMostDictionaryBytes = 64 * 1024;
+constexpr std::size_t kDictionaryCapacity = 16 * 1024;
 
 constexpr const char* kColumns =
     "id, started_us, duration_us, connect_us, tls_us, first_byte_us, total_us, base_address, method, "
@@ -156,14 +175,34 @@ bool Store::OpenFile(bool create, std::string& error) {
     // A program that ends leaves the write-ahead log to the next writer's automatic
     // checkpoint: a checkpoint at every close would cost each `vemira` run a disk flush.
     sqlite3_db_config(db_.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    dictionary_ = {};
+    dictionaryId_ = 0;
+    dictionaries_.clear();
+    triedTraining_ = -1;
     std::string failure;
     // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
-    const bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", failure) &&
-                       db_.Execute(create ? kSchema : "SELECT count(*) FROM exchange WHERE 0", failure);
+    // Every program that opens the journal first reads through the whole write-ahead log left
+    // by the last one (none checkpoints at its end): it is checkpointed at a quarter of the
+    // usual length, so that this reading stays short.
+    std::int64_t format = 0;
+    bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=256;",
+                             failure) &&
+                 ReadFormat(format, failure);
+    // A journal already in this format needs no schema work: each `vemira` run opens it.
+    if (ready && format != kFormat)
+        ready = db_.Execute(create ? kSchema : "SELECT count(*) FROM exchange WHERE 0", failure);
     if (!ready) {
         error = "the journal " + path_ + ": " + failure;
         return false;
     }
+    return true;
+}
+
+bool Store::ReadFormat(std::int64_t& format, std::string& error) {
+    sqlite::Statement s;
+    bool row = false;
+    if (!s.Prepare(db_, "PRAGMA user_version", error) || !s.Step(row, error)) return false;
+    format = row ? s.Int(0) : 0;
     return true;
 }
 
@@ -197,11 +236,11 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
                             "error_msg, error_code, complemantary_msg, head_eprsc_id, request_bytes, answer_bytes) "
                             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                             error) ||
-        !insertBody_.Prepare(db_, "INSERT INTO body(id, request, answer) VALUES(?,?,?)", error) ||
+        !insertBody_.Prepare(db_, "INSERT INTO packed_body(id, dictionary, frame) VALUES(?,?,?)", error) ||
         !insertText_.Prepare(db_, "INSERT INTO exchange_text(rowid, meta, request, answer) VALUES(?,?,?,?)", error))
         return false;
     sqlite::Transaction transaction(db_);
-    if (!transaction.Begin(error)) return false;
+    if (!transaction.Begin(error) || !PrepareDictionary(error)) return false;
     for (Entry& e : entries) {
         sqlite::Statement& s = insertRow_;
         s.BindInt(1, e.startedUs);
@@ -230,9 +269,12 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
         e.id = db_.LastInsertId();
         e.requestBytes = static_cast<std::int64_t>(e.request.size());
         e.answerBytes = static_cast<std::int64_t>(e.answer.size());
+        // Request and answer in one frame: the answer repeats much of its request.
+        const std::string packed = e.request + e.answer;
+        const bool small = dictionary_.IsLoaded() && e.requestBytes + e.answerBytes <= kMostDictionaryBytes;
         insertBody_.BindInt(1, e.id);
-        insertBody_.BindBlob(2, zstd_codec::Compress(e.request));
-        insertBody_.BindBlob(3, zstd_codec::Compress(e.answer));
+        insertBody_.BindInt(2, small ? dictionaryId_ : 0);
+        insertBody_.BindBlob(3, small ? dictionary_.Compress(packed) : zstd_codec::Compress(packed));
         if (!insertBody_.Run(error)) return false;
         const IndexTexts texts = TextsOf(e);
         insertText_.BindInt(1, e.id);
@@ -307,7 +349,8 @@ bool Store::Count(const Filter& filter, std::int64_t& count, std::string& error)
 
 bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
     const std::string sql = std::string("SELECT ") + kColumns +
-                            ", request, answer FROM exchange JOIN body USING(id) WHERE id = ?";
+                            ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body "
+                            "USING(id) LEFT JOIN body USING(id) WHERE id = ?";
     sqlite::Statement s;
     if (!s.Prepare(db_, sql.c_str(), error)) return false;
     s.BindInt(1, id);
@@ -318,8 +361,85 @@ bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
         return false;
     }
     entry = ReadRow(s);
-    return zstd_codec::Decompress(s.Blob(21), entry.request, error) &&
-           zstd_codec::Decompress(s.Blob(22), entry.answer, error);
+    if (s.IsNull(22))  // written before request and answer were packed together
+        return zstd_codec::Decompress(s.Blob(23), entry.request, error) &&
+               zstd_codec::Decompress(s.Blob(24), entry.answer, error);
+    const std::int64_t dictionaryId = s.Int(21);
+    std::string packed;
+    if (dictionaryId == 0) {
+        if (!zstd_codec::Decompress(s.Blob(22), packed, error)) return false;
+    } else {
+        const zstd_codec::Dictionary* dictionary = nullptr;
+        if (!DictionaryOf(dictionaryId, dictionary, error) ||
+            !dictionary->Decompress(s.Blob(22), packed, error))
+            return false;
+    }
+    if (static_cast<std::int64_t>(packed.size()) != entry.requestBytes + entry.answerBytes) {
+        error = "the bodies of entry " + std::to_string(id) + " in the journal have the wrong size";
+        return false;
+    }
+    entry.request = packed.substr(0, static_cast<std::size_t>(entry.requestBytes));
+    entry.answer = packed.substr(static_cast<std::size_t>(entry.requestBytes));
+    return true;
+}
+
+bool Store::DictionaryOf(std::int64_t id, const zstd_codec::Dictionary*& dictionary, std::string& error) {
+    auto found = dictionaries_.find(id);
+    if (found == dictionaries_.end()) {
+        sqlite::Statement s;
+        bool row = false;
+        if (!s.Prepare(db_, "SELECT bytes FROM dictionary WHERE id = ?", error)) return false;
+        s.BindInt(1, id);
+        if (!s.Step(row, error)) return false;
+        zstd_codec::Dictionary loaded;
+        if (!row) {
+            error = "the journal lacks the compression dictionary " + std::to_string(id);
+            return false;
+        }
+        if (!loaded.Load(s.Blob(0), error)) return false;
+        found = dictionaries_.emplace(id, std::move(loaded)).first;
+    }
+    dictionary = &found->second;
+    return true;
+}
+
+// The newest dictionary packs new entries. When there is none and the journal has grown past
+// another kTrainEvery entries, one is trained on the newest small entries and kept; a journal
+// too small or too uniform to train on is simply packed without one.
+bool Store::PrepareDictionary(std::string& error) {
+    if (dictionary_.IsLoaded()) return true;
+    sqlite::Statement s;
+    bool row = false;
+    if (!s.Prepare(db_, "SELECT id, bytes FROM dictionary ORDER BY id DESC LIMIT 1", error) || !s.Step(row, error))
+        return false;
+    if (row) {
+        dictionaryId_ = s.Int(0);
+        return dictionary_.Load(s.Blob(1), error);
+    }
+    if (!s.Prepare(db_, "SELECT coalesce(max(id), 0) FROM exchange", error) || !s.Step(row, error)) return false;
+    const std::int64_t round = s.Int(0) / kTrainEvery;
+    if (round == 0 || round == triedTraining_) return true;
+    triedTraining_ = round;
+    if (!s.Prepare(db_, "SELECT id FROM exchange WHERE request_bytes + answer_bytes <= ? ORDER BY id DESC LIMIT ?",
+                   error))
+        return false;
+    s.BindInt(1, kMostDictionaryBytes);
+    s.BindInt(2, kTrainingSamples);
+    std::vector<std::string> samples;
+    for (;;) {
+        if (!s.Step(row, error)) return false;
+        if (!row) break;
+        Entry sample;
+        if (!Get(s.Int(0), sample, error)) return false;
+        samples.push_back(sample.request + sample.answer);
+    }
+    std::string bytes, unusable;
+    if (!zstd_codec::Dictionary::Train(samples, kDictionaryCapacity, bytes, unusable)) return true;
+    if (!s.Prepare(db_, "INSERT INTO dictionary(bytes) VALUES(?)", error)) return false;
+    s.BindBlob(1, bytes);
+    if (!s.Run(error)) return false;
+    dictionaryId_ = db_.LastInsertId();
+    return dictionary_.Load(bytes, error);
 }
 
 // Removes an entry's words from the full-text index, which keeps no copy of its texts:
@@ -349,15 +469,17 @@ bool Store::RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& r
         if (!row) break;
         doomed.push_back(ids.Int(0));
     }
-    sqlite::Statement dropBody, dropRow;
+    sqlite::Statement dropBody, dropPacked, dropRow;
     if (!dropBody.Prepare(db_, "DELETE FROM body WHERE id = ?", error) ||
+        !dropPacked.Prepare(db_, "DELETE FROM packed_body WHERE id = ?", error) ||
         !dropRow.Prepare(db_, "DELETE FROM exchange WHERE id = ?", error))
         return false;
     for (const std::int64_t id : doomed) {
         if (!Unindex(id, error)) return false;
         dropBody.BindInt(1, id);
+        dropPacked.BindInt(1, id);
         dropRow.BindInt(1, id);
-        if (!dropBody.Run(error) || !dropRow.Run(error)) return false;
+        if (!dropBody.Run(error) || !dropPacked.Run(error) || !dropRow.Run(error)) return false;
     }
     removed += static_cast<std::int64_t>(doomed.size());
     return true;

@@ -1,5 +1,5 @@
 // The journal's database: one SQLite file in WAL mode that several programs write at once.
-// Bodies are kept zstd-compressed in a table of their own, so that listing reads only the
+// Bodies are kept zstd-compressed in a table of their own (request and answer in one frame), so that listing reads only the
 // small rows; a full-text index covers the exchange's address, status, error and verdict,
 // and a submission's request and answer (a list's answer is kept but not indexed).
 #pragma once
@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "service/journal_entry.h"
 #include "service/sqlite_db.h"
+#include "service/zstd_codec.h"
 
 namespace vemira::journal {
 
@@ -52,6 +54,9 @@ public:
 
 private:
     bool OpenFile(bool create, std::string& error);
+    bool ReadFormat(std::int64_t& format, std::string& error);
+    bool PrepareDictionary(std::string& error);
+    bool DictionaryOf(std::int64_t id, const zstd_codec::Dictionary*& dictionary, std::string& error);
     // Removes the entries whose ids `selectIds` (one bound number) gives; adds to `removed`.
     bool RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
     bool Unindex(std::int64_t id, std::string& error);
@@ -59,11 +64,16 @@ private:
     std::string path_;
     sqlite::Database db_;
     sqlite::Statement insertRow_, insertBody_, insertText_;
+    zstd_codec::Dictionary dictionary_;  // packs new entries
+    std::int64_t dictionaryId_ = 0;
+    std::map<std::int64_t, zstd_codec::Dictionary> dictionaries_;  // read ones, by id
+    std::int64_t triedTraining_ = -1;
 };
 
 // Turns words a user typed into an FTS5 query that matches entries holding each word (as
-// a word or the start of one): every word becomes a quoted string, so quotes, operators
-// (AND, OR, NOT, NEAR), column filters, "*" and "^" are only text. False with `error` when
+// a word or the start of one; a word the index splits, such as "a-b", matches entries that
+// hold all its pieces): every piece becomes a quoted string, so quotes, operators (AND, OR,
+// NOT, NEAR), column filters, "*" and "^" are only text. False with `error` when
 // the text holds no letter or digit to search for.
 bool SearchQuery(const std::string& words, std::string& query, std::string& error);
 

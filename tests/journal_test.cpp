@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +27,8 @@
 #include "service/journal_store.h"
 #include "service/journal_tools.h"
 #include "service/reference_lists.h"
+#include "service/sqlite_db.h"
+#include "service/zstd_codec.h"
 
 #include "support/answering_service.h"
 #include "support/log_folder.h"
@@ -302,8 +306,8 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesOneWarningAndTheWorkGoesOn) 
         if (c.movedAside) {
             std::string aside;
             for (const auto& item : fs::directory_iterator(folder_.Path("journal")))
-                if (item.path().filename().string().rfind("journal.sqlite.damaged-", 0) == 0 &&
-                    item.path().extension() != ".sqlite-wal")
+                if (const std::string name = item.path().filename().string();
+                    name.rfind("journal.sqlite.damaged-", 0) == 0 && !name.ends_with("-wal") && !name.ends_with("-shm"))
                     aside = item.path().string();
             ASSERT_FALSE(aside.empty());
             EXPECT_NE(warnings[0].find(aside), std::string::npos) << warnings[0];
@@ -311,6 +315,70 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesOneWarningAndTheWorkGoesOn) 
             EXPECT_EQ(FileText(aside).size(), before.size());
             EXPECT_EQ(Entries().size(), 3u);  // the new journal holds them
         }
+    }
+}
+
+// A small filesystem of its own, unmounted when done; mounting needs the right to, and a
+// test that has none skips.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const std::string& folder, const char* size) : folder_(folder) {
+        fs::create_directories(folder);
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size + ",mode=0700").c_str()) == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A journal on a filesystem that fills up: the submissions still succeed and report as
+// usual, one warning says why they were not recorded, and what the journal held is kept.
+TEST_F(JournalTest, AFullDiskGivesOneWarningAndKeepsWhatTheJournalHeld) {
+    const SmallFilesystem small(folder_.Path("small"), "512k");
+    if (!small.Mounted()) GTEST_SKIP() << "no right to mount a small filesystem here: " << std::strerror(errno);
+    const std::string path = folder_.Path("small/journal.sqlite");
+    const test::ScopedEnv journal("VEMIRA_JOURNAL", path);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false).verdict.error_Code, "0");
+    ASSERT_TRUE(journal::Finish().empty());
+    {
+        // Everything else the filesystem holds goes to one file.
+        std::ofstream filler(folder_.Path("small/filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    std::vector<console_form::Outcome> outcomes;
+    for (int i = 0; i < 3; ++i)
+        outcomes.push_back(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false));
+    for (const auto& outcome : outcomes) {
+        EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+        EXPECT_EQ(outcome.verdict.error_Code, "0");
+        EXPECT_FALSE(outcome.verdict.head_EPRSC_ID.empty());
+    }
+    const auto warnings = journal::Finish();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("full"), std::string::npos) << warnings[0];
+    // Nothing moved aside or lost: the journal still opens and holds its first entries.
+    for (const auto& item : fs::directory_iterator(folder_.Path("small")))
+        EXPECT_EQ(item.path().filename().string().find("damaged"), std::string::npos) << item.path();
+    fs::remove(folder_.Path("small/filler"));
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(path, false, notice, error)) << error;
+    std::int64_t count = 0;
+    ASSERT_TRUE(store.Count({}, count, error)) << error;
+    EXPECT_GE(count, 2);
+    for (std::int64_t id = 1; id <= 2; ++id) {
+        journal::Entry e;
+        ASSERT_TRUE(store.Get(id, e, error)) << error;
+        EXPECT_EQ(e.verdict->error_Code, "0");
     }
 }
 
@@ -470,6 +538,71 @@ TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
         EXPECT_FALSE(store.List(filter, [](const journal::Entry&) { return true; }, error)) << nothing;
         EXPECT_NE(error.find("holds no letter or digit"), std::string::npos) << error;
     }
+}
+
+// Bodies are packed, request and answer together, with a dictionary trained once the
+// journal has grown: every body of every shape reads back byte for byte after reopening,
+// whether written before the dictionary, with it, too large for it, or in the older layout
+// of one frame per body.
+TEST_F(JournalTest, EveryBodyReadsBackByteExactAfterReopening) {
+    std::mt19937 random(12);
+    auto bodyOf = [&](std::int64_t i) {
+        std::string request = R"({"patient":")" + std::to_string(1'000'000'000 + random() % 900'000'000) +
+                              R"(","comments":"یادداشت word)" + std::to_string(i) + "\"}";
+        std::string answer = R"({"error_Msg":"نسخه ثبت شد","head_EPRSC_ID":")" + std::to_string(random()) + "\"}";
+        if (i % 97 == 0) request.clear();                             // a list asks with no body
+        if (i % 89 == 0) answer = std::string("\0\x01\xff\xfe", 4);  // bytes that are no text
+        if (i == 1500) answer.assign(300'000, 'x');                   // too large for the dictionary
+        return std::pair{request, answer};
+    };
+    std::vector<std::pair<std::string, std::string>> written;
+    std::string notice, error;
+    {
+        journal::Store store;
+        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+        for (std::int64_t batch = 0; batch < 5; ++batch) {
+            std::vector<journal::Entry> entries;
+            for (std::int64_t i = 0; i < 500; ++i) {
+                journal::Entry e;
+                e.method = "POST";
+                e.kind = "visit";
+                std::tie(e.request, e.answer) = bodyOf(batch * 500 + i + 1);
+                written.emplace_back(e.request, e.answer);
+                entries.push_back(std::move(e));
+            }
+            ASSERT_TRUE(store.Insert(entries, error)) << error;
+        }
+        // One entry as journals kept it before request and answer were packed together.
+        sqlite::Statement s;
+        ASSERT_TRUE(s.Prepare(store.Database(), "DELETE FROM packed_body WHERE id = 7", error)) << error;
+        ASSERT_TRUE(s.Run(error)) << error;
+        ASSERT_TRUE(s.Prepare(store.Database(), "INSERT INTO body(id, request, answer) VALUES(7, ?, ?)", error));
+        s.BindBlob(1, zstd_codec::Compress(written[6].first));
+        s.BindBlob(2, zstd_codec::Compress(written[6].second));
+        ASSERT_TRUE(s.Run(error)) << error;
+    }
+    journal::Store store;
+    ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
+    sqlite::Statement packed;
+    ASSERT_TRUE(packed.Prepare(store.Database(),
+                               "SELECT count(*) FILTER (WHERE dictionary = 0), count(*) FILTER (WHERE dictionary > 0) "
+                               "FROM packed_body",
+                               error));
+    bool row = false;
+    ASSERT_TRUE(packed.Step(row, error) && row) << error;
+    EXPECT_GE(packed.Int(0), 999);   // written before there was a dictionary, and the large one
+    EXPECT_GT(packed.Int(1), 1000);  // written with it
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(written.size()); ++id) {
+        journal::Entry e;
+        ASSERT_TRUE(store.Get(id, e, error)) << id << ": " << error;
+        ASSERT_EQ(e.request, written[id - 1].first) << id;
+        ASSERT_EQ(e.answer, written[id - 1].second) << id;
+    }
+    journal::Filter filter;
+    filter.search = "word2222";
+    std::vector<std::int64_t> found;
+    ASSERT_TRUE(store.List(filter, [&](const journal::Entry& e) { return found.push_back(e.id), true; }, error));
+    EXPECT_EQ(found, std::vector<std::int64_t>{2222});
 }
 
 TEST(JournalMasking, EachPersonalFieldShowsOnlyItsLastTwoDigits) {
