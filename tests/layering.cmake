@@ -5,6 +5,7 @@
 set(VEMIRA_LAYER_PROBES
   # target              may use                       may not use
   "vemira_service|service/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_cases|service/Vemira_Test.h|ui/worker_thread.h"
   "vemira_ui|service/Vemira_Test.h|pickers/picker_rows.h"
   "vemira_pickers|ui/worker_thread.h|console/enter_presses_button.h"
   "vemira_console|pickers/picker_rows.h|app/program.h"
