@@ -133,7 +133,10 @@ TEST_F(JournalTest, EachKindAndEachListLandsWithWhatWentAndCame) {
         EXPECT_EQ(e.verdict->error_Code, outcome.verdict.error_Code);
         EXPECT_EQ(e.verdict->head_EPRSC_ID, outcome.verdict.head_EPRSC_ID);
         EXPECT_EQ(e.outcome, outcome.verdict.error_Code == "0" ? journal::kAccepted : journal::kRejected);
-        EXPECT_GT(e.timing.tlsUs, e.timing.connectUs);
+        // An exchange on a kept-alive connection has no connect or TLS phase (-1 both).
+        if (e.timing.connectUs >= 0) EXPECT_GT(e.timing.tlsUs, e.timing.connectUs);
+        else EXPECT_EQ(e.timing.tlsUs, -1);
+        EXPECT_GT(e.timing.firstByteUs, 0);
         EXPECT_GE(e.timing.firstByteUs, e.timing.tlsUs);
         EXPECT_GE(e.timing.totalUs, e.timing.firstByteUs);
         EXPECT_GE(e.durationUs, e.timing.totalUs);

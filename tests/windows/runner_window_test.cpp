@@ -70,10 +70,13 @@ void AnswerFileDialog(const std::string& path) {
               });
 }
 
-// "Run cases..." reached by Tab from the last field and pressed with Enter; `path` chosen.
+// "Run cases..." reached by Tab from the last field (past "History") and pressed with
+// Enter; `path` chosen.
 void RunCasesByKeyboard(const std::string& path) {
     QApplication::setActiveWindow(F_Test);
     Edit("isPayabl")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), "Btn_History");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), "Btn_RunCases");
     AnswerFileDialog(path);
