@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +70,8 @@ void RunCases(const std::function<bool(Case&)>& next, const std::function<void(C
     std::map<size_t, CaseResult> finished;  // ended, waiting for an earlier case
 
     auto work = [&] {
+        std::optional<CancellableExchanges> cancellable;
+        if (options.canceller) cancellable.emplace(*options.canceller);
         std::unique_lock lock(mutex);
         while (true) {
             // The stop flag is set by whoever likes (a signal handler too): looked at often.

@@ -27,6 +27,9 @@ void Judge(CaseResult& result);
 struct RunOptions {
     int concurrency = 1;
     double ratePerSecond = 0;  // 0: no limit
+    // When set, the runner's exchanges are cancelled with it: a cancel ends the cases in
+    // flight at once instead of letting them run to their end.
+    ExchangeCanceller* canceller = nullptr;
 };
 
 // Runs the cases `next` gives until it gives none or `stop` is set, handing each result to

@@ -34,8 +34,9 @@ QString KindName(console_form::Kind kind) {
 // One run of a case file: checked whole, then each case run and handed to the window.
 class RunnerThread : public ui::WorkerThread {
 public:
-    RunnerThread(std::string path, RunnerWindow& window, std::shared_ptr<std::atomic<bool>> stop)
-        : path_(std::move(path)), window_(&window), stop_(std::move(stop)) {}
+    RunnerThread(std::string path, RunnerWindow& window, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<ExchangeCanceller> canceller)
+        : path_(std::move(path)), window_(&window), stop_(std::move(stop)), canceller_(std::move(canceller)) {}
 
 protected:
     void Execute() override {
@@ -56,7 +57,7 @@ protected:
                                 // The program is closing, or the window went: nobody to report to.
                                 if (!ui::RunOnUiThread(window, [window, shared] { window->Add(*shared); })) *stop_ = true;
                             },
-                            cases::RunOptions{}, *stop_);
+                            cases::RunOptions{1, 0, canceller_.get()}, *stop_);
         }
         ui::RunOnUiThread(window, [window] { window->Finish(); });
     }
@@ -65,6 +66,7 @@ private:
     const std::string path_;
     RunnerWindow* const window_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    const std::shared_ptr<ExchangeCanceller> canceller_;
 };
 
 }  // namespace
@@ -203,13 +205,15 @@ void RunnerWindow::Run(const QString& path) {
     counts_->setText("checking the file...");
     cancel_->setEnabled(true);
     stop_ = std::make_shared<std::atomic<bool>>(false);
-    (new RunnerThread(path.toStdString(), *this, stop_))->Start();
+    canceller_ = std::make_shared<ExchangeCanceller>();
+    (new RunnerThread(path.toStdString(), *this, stop_, canceller_))->Start();
     show();
 }
 
 void RunnerWindow::Cancel() {
     if (!running_ || !stop_) return;
     *stop_ = true;
+    canceller_->Cancel();  // the case in flight ends now, not at its answer
     counts_->setText(counts_->text() + "  cancelling...");
     cancel_->setEnabled(false);
 }

@@ -82,6 +82,7 @@ private:
     RunnerResults* results_ = nullptr;
     QSortFilterProxyModel* filtered_ = nullptr;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<ExchangeCanceller> canceller_;
     bool running_ = false;
     size_t total_ = 0, passed_ = 0, failed_ = 0, transportFailures_ = 0;
 };

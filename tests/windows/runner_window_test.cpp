@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "cases/case_file.h"
+#include "support/log_folder.h"
+#include "support/tls_test_server.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 
@@ -171,6 +173,24 @@ private slots:
         QVERIFY(ran < kCases);
         QVERIFY(Counts().contains(QString("cancelled: %1 not run").arg(kCases - ran)));
         QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        F_Runner->close();
+    }
+
+    // Cancel ends the case in flight too: against a service that never answers, the run
+    // ends at the cancel, not at the stall limit (a minute in these tests).
+    void cancelEndsTheCaseInFlight() {
+        TlsTestServer silent(Reply::Stalled(HttpAnswer(200, "{}"), 0));
+        ScopedEnv url("VEMIRA_SERVICE_URL", silent.BaseAddress());
+        ScopedEnv authorities("VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem");
+        RunCasesByKeyboard(WriteFile("silent.csv", Visits(5)));
+        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
+        QTRY_COMPARE(silent.Requests().size(), 1u);
+        auto* cancel = F_Runner->findChild<QPushButton*>("Btn_RunCancel");
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 5000);
+        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QCOMPARE(silent.Requests().size(), 1u);
         F_Runner->close();
     }
 
