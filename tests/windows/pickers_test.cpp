@@ -1,6 +1,6 @@
 // The six pickers end to end, over real HTTPS: against the sandbox for the lists it serves,
 // against a scripted test server for failures and for values the sandbox never sends.
-// What the operator does inside a modal picker runs on a timer (picker_driving.h).
+// What the operator does inside a modal picker runs on a timer (window_driving.h).
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
