@@ -188,10 +188,10 @@ bool HistoryWindow::ChosenSubmission(journal::Entry& entry, console_form::FieldT
         Say(QString::fromStdString(error));
         return false;
     }
-    const console_form::KindSpec* spec = nullptr;
+    const console_form::KindSpec* kindRow = nullptr;
     for (const console_form::KindSpec& k : console_form::Kinds())
-        if (entry.kind == k.commandName) spec = &k;
-    if (!spec || entry.method != "POST") {
+        if (entry.kind == k.commandName) kindRow = &k;
+    if (!kindRow || entry.method != "POST") {
         Say("only a submission can be loaded, sent again or copied as a command");
         return false;
     }
@@ -199,7 +199,7 @@ bool HistoryWindow::ChosenSubmission(journal::Entry& entry, console_form::FieldT
         Say(QString::fromStdString(error));
         return false;
     }
-    kind = spec->kind;
+    kind = kindRow->kind;
     return true;
 }
 
