@@ -22,29 +22,43 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "vemira-sandbox, a local HTTPS stand-in for the service with sample data,"
   "for trying both without the insurer's service.")
 
-# dpkg-shlibdeps finds the libraries the programs link. libcurl is loaded by the first
-# exchange instead (dlopen of libcurl.so.4), so no program names it: its package and
-# version floor are read from dpkg's record of the library this build found.
+# dpkg-shlibdeps finds the libraries the programs link. libcurl and SQLite are loaded at
+# their first use instead (dlopen of libcurl.so.4 and libsqlite3.so.0), so no program names
+# them: each one's package and version floor are read from dpkg's record of the library
+# this build found.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(VEMIRA_RUNTIME_DEPENDS "")
 find_program(VEMIRA_DPKG_QUERY dpkg-query)
-if(VEMIRA_DPKG_QUERY)
-  get_target_property(_curl_library CURL::libcurl LOCATION)
-  get_filename_component(_curl_library "${_curl_library}" REALPATH)
-  execute_process(COMMAND ${VEMIRA_DPKG_QUERY} -S "${_curl_library}"
-    OUTPUT_VARIABLE _curl_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX MATCH "^[^:]+" _curl_package "${_curl_owner}")
-  if(_curl_package)
-    execute_process(COMMAND ${VEMIRA_DPKG_QUERY} --control-show ${_curl_package} shlibs
-      OUTPUT_VARIABLE _curl_shlibs ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    # "libcurl 4 libcurl4 (>= 7.16.2)": the dependency that libcurl.so.4 calls for.
-    string(REGEX MATCH "(^|\n)libcurl 4 ([^\n]+)" _curl_line "${_curl_shlibs}")
-    set(VEMIRA_RUNTIME_DEPENDS "${CMAKE_MATCH_2}")
-    if(NOT VEMIRA_RUNTIME_DEPENDS)
-      set(VEMIRA_RUNTIME_DEPENDS ${_curl_package})
-    endif()
+
+# Appends to VEMIRA_RUNTIME_DEPENDS the dependency that the library file `library` (its
+# development link) calls for, as its package's shlibs file gives it for `soname` and
+# `version` ("libcurl 4 libcurl4 (>= 7.16.2)").
+function(vemira_depend_on_loaded_library library soname version)
+  if(NOT VEMIRA_DPKG_QUERY)
+    return()
   endif()
-endif()
+  get_filename_component(library "${library}" REALPATH)
+  execute_process(COMMAND ${VEMIRA_DPKG_QUERY} -S "${library}"
+    OUTPUT_VARIABLE owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[^:]+" package "${owner}")
+  if(NOT package)
+    return()
+  endif()
+  execute_process(COMMAND ${VEMIRA_DPKG_QUERY} --control-show ${package} shlibs
+    OUTPUT_VARIABLE shlibs ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "(^|\n)${soname} ${version} ([^\n]+)" line "${shlibs}")
+  set(dependency "${CMAKE_MATCH_2}")
+  if(NOT dependency)
+    set(dependency ${package})
+  endif()
+  list(APPEND VEMIRA_RUNTIME_DEPENDS "${dependency}")
+  set(VEMIRA_RUNTIME_DEPENDS "${VEMIRA_RUNTIME_DEPENDS}" PARENT_SCOPE)
+endfunction()
+
+get_target_property(_curl_library CURL::libcurl LOCATION)
+vemira_depend_on_loaded_library("${_curl_library}" libcurl 4)
+vemira_depend_on_loaded_library("${SQLITE3_LINK_LIBRARIES}" libsqlite3 0)
+list(JOIN VEMIRA_RUNTIME_DEPENDS ", " VEMIRA_RUNTIME_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VEMIRA_RUNTIME_DEPENDS}")
 # Fonts with Arabic script, so the service's Persian texts draw where Tahoma is missing.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core")

@@ -1,9 +1,9 @@
 #include "service/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
+
+#include "service/shared_library.h"
 
 namespace vemira::curl_library {
 namespace {
@@ -15,12 +15,7 @@ std::mutex loadMutex;
 Api api;
 std::atomic<const Api*> loaded{nullptr};
 
-template <class Function>
-bool Resolve(void* library, const char* name, Function& target, std::string& error) {
-    target = reinterpret_cast<Function>(dlsym(library, name));
-    if (!target) error = std::string("libcurl has no ") + name;
-    return target != nullptr;
-}
+using shared_library::Resolve;
 
 bool ResolveAll(void* library, std::string& error) {
     return Resolve(library, "curl_easy_init", api.easy_init, error) &&
@@ -73,12 +68,8 @@ const Api* Load(std::string& error) {
     std::lock_guard lock(loadMutex);
     if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
     // Never closed: libcurl and OpenSSL stay set up until the program ends.
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        error = std::string("cannot load ") + kLibrary + ": " + (reason ? reason : "unknown reason");
-        return nullptr;
-    }
+    void* library = shared_library::Open(kLibrary, error);
+    if (!library) return nullptr;
     using GlobalInit = decltype(&curl_global_init);
     GlobalInit globalInit = nullptr;
     if (!ResolveAll(library, error) || !Resolve(library, "curl_global_init", globalInit, error)) return nullptr;

@@ -171,10 +171,10 @@ bool Store::Open(const std::string& path, bool create, std::string& notice, std:
 
 bool Store::OpenFile(bool create, std::string& error) {
     if (!db_.Open(path_, create, error)) return false;
-    sqlite3_busy_handler(db_.Handle(), WaitWhileBusy, nullptr);
+    db_.SetBusyHandler(WaitWhileBusy);
     // A program that ends leaves the write-ahead log to the next writer's automatic
     // checkpoint: a checkpoint at every close would cost each `vemira` run a disk flush.
-    sqlite3_db_config(db_.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db_.KeepWriteAheadLogAtClose();
     dictionary_ = {};
     dictionaryId_ = 0;
     dictionaries_.clear();

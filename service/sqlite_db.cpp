@@ -6,66 +6,78 @@ Database::~Database() { Close(); }
 
 bool Database::Open(const std::string& path, bool create, std::string& error) {
     Close();
+    sql_ = sqlite_library::Load(error);
+    if (!sql_) {
+        lastCode_ = SQLITE_ERROR;
+        return false;
+    }
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    lastCode_ = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    lastCode_ = sql_->open_v2(path.c_str(), &db_, flags, nullptr);
     if (lastCode_ == SQLITE_OK) {
-        sqlite3_extended_result_codes(db_, 0);
+        sql_->extended_result_codes(db_, 0);
         return true;
     }
-    error = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(lastCode_));
+    error = "cannot open " + path + ": " + (db_ ? sql_->errmsg(db_) : sql_->errstr(lastCode_));
     Close();
     return false;
 }
 
 void Database::Close() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) sql_->close_v2(db_);
     db_ = nullptr;
 }
 
 bool Database::Execute(const char* sql, std::string& error) {
     char* message = nullptr;
-    lastCode_ = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    lastCode_ = sql_->exec(db_, sql, nullptr, nullptr, &message);
     if (lastCode_ == SQLITE_OK) return true;
-    error = message ? message : sqlite3_errstr(lastCode_);
-    sqlite3_free(message);
+    error = message ? message : sql_->errstr(lastCode_);
+    sql_->free(message);
     return false;
 }
 
-std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::LastInsertId() const { return sql_->last_insert_rowid(db_); }
+
+void Database::SetBusyHandler(int (*handler)(void*, int)) { sql_->busy_handler(db_, handler, nullptr); }
+
+void Database::KeepWriteAheadLogAtClose() { sql_->db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
 bool Database::Fail(std::string_view what, std::string& error) {
-    lastCode_ = sqlite3_errcode(db_);
-    error = std::string(what) + ": " + sqlite3_errmsg(db_);
+    lastCode_ = sql_->errcode(db_);
+    error = std::string(what) + ": " + sql_->errmsg(db_);
     return false;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (stmt_) sql_->finalize(stmt_);
+}
 
 bool Statement::Prepare(Database& db, const char* sql, std::string& error) {
-    sqlite3_finalize(stmt_);
+    if (stmt_) sql_->finalize(stmt_);
     stmt_ = nullptr;
     db_ = &db;
-    if (sqlite3_prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK)
+    sql_ = db.Library();
+    if (sql_->prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK)
         return true;
     return db.Fail("cannot prepare a statement", error);
 }
 
 void Statement::BindText(int index, std::string_view text) {
-    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sql_->bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 void Statement::BindBlob(int index, std::string_view bytes) {
     // A zero-length blob is still a blob, not NULL.
-    if (bytes.empty()) sqlite3_bind_zeroblob(stmt_, index, 0);
-    else sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (bytes.empty()) sql_->bind_zeroblob(stmt_, index, 0);
+    else sql_->bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
 }
-void Statement::BindInt(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void Statement::BindInt(int index, std::int64_t value) { sql_->bind_int64(stmt_, index, value); }
+void Statement::BindNull(int index) { sql_->bind_null(stmt_, index); }
 
 bool Statement::Step(bool& row, std::string& error) {
-    const int code = sqlite3_step(stmt_);
+    const int code = sql_->step(stmt_);
     row = code == SQLITE_ROW;
     if (code == SQLITE_ROW || code == SQLITE_DONE) return true;
-    sqlite3_reset(stmt_);
+    sql_->reset(stmt_);
     return db_->Fail("the journal", error);
 }
 
@@ -77,22 +89,22 @@ bool Statement::Run(std::string& error) {
 }
 
 void Statement::Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sql_->reset(stmt_);
+    sql_->clear_bindings(stmt_);
 }
 
 std::string_view Statement::Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+    const auto* text = reinterpret_cast<const char*>(sql_->column_text(stmt_, column));
+    return text ? std::string_view(text, static_cast<size_t>(sql_->column_bytes(stmt_, column)))
                 : std::string_view();
 }
 std::string_view Statement::Blob(int column) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-    return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+    const auto* bytes = static_cast<const char*>(sql_->column_blob(stmt_, column));
+    return bytes ? std::string_view(bytes, static_cast<size_t>(sql_->column_bytes(stmt_, column)))
                  : std::string_view();
 }
-std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::int64_t Statement::Int(int column) const { return sql_->column_int64(stmt_, column); }
+bool Statement::IsNull(int column) const { return sql_->column_type(stmt_, column) == SQLITE_NULL; }
 
 Transaction::~Transaction() {
     if (open_) {

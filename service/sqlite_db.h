@@ -2,11 +2,11 @@
 // each failure an error text with SQLite's own message.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "service/sqlite_library.h"
 
 namespace vemira::sqlite {
 
@@ -28,11 +28,18 @@ public:
     int LastCode() const { return lastCode_; }
     std::int64_t LastInsertId() const;
     sqlite3* Handle() const { return db_; }
+    const sqlite_library::Api* Library() const { return sql_; }
+    // `handler` decides whether to wait again while another connection holds the lock.
+    void SetBusyHandler(int (*handler)(void*, int));
+    // Leaves the write-ahead log to the next writer's automatic checkpoint instead of
+    // checkpointing at close.
+    void KeepWriteAheadLogAtClose();
 
     // Records the failure of the last call into `error` and LastCode().
     bool Fail(std::string_view what, std::string& error);
 
 private:
+    const sqlite_library::Api* sql_ = nullptr;  // set by the first Open
     sqlite3* db_ = nullptr;
     int lastCode_ = SQLITE_OK;
 };
@@ -66,6 +73,7 @@ public:
 
 private:
     Database* db_ = nullptr;
+    const sqlite_library::Api* sql_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
