@@ -14,7 +14,73 @@
 namespace vemira::journal {
 namespace {
 
-constexpr const char* kSchema = R"sql(
+// The tables every journal has beside its rows: bodies, compression dictionaries and the
+// full-text index.
+constexpr const char* kBodyTables = R"sql(
+CREATE TABLE IF NOT EXISTS body(
+  id INTEGER PRIMARY KEY,
+  request BLOB NOT NULL,
+  answer BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS dictionary(
+  id INTEGER PRIMARY KEY,
+  bytes BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS packed_body(
+  id INTEGER PRIMARY KEY,
+  dictionary INTEGER NOT NULL,
+  frame BLOB NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
+  meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');
+)sql";
+
+// A new journal's rows. The texts that nearly every entry repeats (address, method, path,
+// kind, outcome, the service's message) are kept once in `text` and named by number; the
+// view `exchange` gives the rows with their texts, as the first journals stored them. Its
+// joins keep `exchange_row` as the outer table, so listing newest first reads rows in id
+// order, whatever the filter.
+constexpr const char* kCodedRows = R"sql(
+CREATE TABLE IF NOT EXISTS text(
+  id INTEGER PRIMARY KEY,
+  value TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS exchange_row(
+  id INTEGER PRIMARY KEY,
+  started_us INTEGER NOT NULL,
+  duration_us INTEGER NOT NULL,
+  connect_us INTEGER NOT NULL,
+  tls_us INTEGER NOT NULL,
+  first_byte_us INTEGER NOT NULL,
+  total_us INTEGER NOT NULL,
+  base_address INTEGER NOT NULL,
+  method INTEGER NOT NULL,
+  path INTEGER NOT NULL,
+  query TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  http_status INTEGER NOT NULL,
+  outcome INTEGER NOT NULL,
+  error_text TEXT NOT NULL,
+  error_msg INTEGER,
+  error_code TEXT,
+  complemantary_msg TEXT,
+  head_eprsc_id TEXT,
+  request_bytes INTEGER NOT NULL,
+  answer_bytes INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS exchange_row_started ON exchange_row(started_us);
+CREATE VIEW IF NOT EXISTS exchange AS SELECT
+  r.id AS id, r.started_us AS started_us, r.duration_us AS duration_us, r.connect_us AS connect_us,
+  r.tls_us AS tls_us, r.first_byte_us AS first_byte_us, r.total_us AS total_us,
+  a.value AS base_address, m.value AS method, p.value AS path, r.query AS query, k.value AS kind,
+  r.http_status AS http_status, o.value AS outcome, r.error_text AS error_text, e.value AS error_msg,
+  r.error_code AS error_code, r.complemantary_msg AS complemantary_msg, r.head_eprsc_id AS head_eprsc_id,
+  r.request_bytes AS request_bytes, r.answer_bytes AS answer_bytes
+FROM exchange_row r
+  CROSS JOIN text a ON a.id = r.base_address CROSS JOIN text m ON m.id = r.method
+  CROSS JOIN text p ON p.id = r.path CROSS JOIN text k ON k.id = r.kind
+  CROSS JOIN text o ON o.id = r.outcome LEFT JOIN text e ON e.id = r.error_msg;
+PRAGMA user_version=3;
+)sql";
+
+// The rows of journals written before the texts were kept once: still read and written as
+// they are.
+constexpr const char* kPlainRows = R"sql(
 CREATE TABLE IF NOT EXISTS exchange(
   id INTEGER PRIMARY KEY,
   started_us INTEGER NOT NULL,
@@ -38,25 +104,19 @@ CREATE TABLE IF NOT EXISTS exchange(
   request_bytes INTEGER NOT NULL,
   answer_bytes INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS exchange_started ON exchange(started_us);
-CREATE TABLE IF NOT EXISTS body(
-  id INTEGER PRIMARY KEY,
-  request BLOB NOT NULL,
-  answer BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS dictionary(
-  id INTEGER PRIMARY KEY,
-  bytes BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS packed_body(
-  id INTEGER PRIMARY KEY,
-  dictionary INTEGER NOT NULL,
-  frame BLOB NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
-  meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');
 PRAGMA user_version=2;
 )sql";
-// The user_version of a journal whose tables are as kSchema makes them. Journals written
-// before it keep their request and answer apart in `body` and positions in their index; they
-// are read as they are, and new entries go to `packed_body`.
-constexpr std::int64_t kFormat = 2;
+
+// The user_version of a journal whose rows are coded as kCodedRows makes them. Version 2
+// has plain rows; journals written before version 2 (user_version 0, a table `exchange`)
+// keep their request and answer apart in `body` and positions in their index: they are read
+// as they are, and new entries go to `packed_body`.
+constexpr std::int64_t kCodedFormat = 3;
+constexpr std::int64_t kPlainFormat = 2;
+
+// Texts kept once are swept of those no entry names any more when there are more than this
+// many: repeated texts are few, so only varying messages ever reach it.
+constexpr std::int64_t kMostTexts = 4096;
 
 // Entries are packed with a dictionary once the journal holds this many, trained on the
 // newest of them; bodies larger than kMostDictionaryBytes are compressed alone.
@@ -188,9 +248,17 @@ bool Store::OpenFile(bool create, std::string& error) {
     bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=256;",
                              failure) &&
                  ReadFormat(format, failure);
-    // A journal already in this format needs no schema work: each `vemira` run opens it.
-    if (ready && format != kFormat)
-        ready = db_.Execute(create ? kSchema : "SELECT count(*) FROM exchange WHERE 0", failure);
+    // A journal already in one of these formats needs no schema work: each `vemira` run
+    // opens it.
+    if (ready && format != kCodedFormat && format != kPlainFormat) {
+        bool plainRows = false;
+        if (!create) ready = db_.Execute("SELECT count(*) FROM exchange WHERE 0", failure);
+        else
+            ready = HasPlainRows(plainRows, failure) && db_.Execute(kBodyTables, failure) &&
+                    db_.Execute(plainRows ? kPlainRows : kCodedRows, failure) && ReadFormat(format, failure);
+    }
+    codedRows_ = format == kCodedFormat;
+    rowTable_ = codedRows_ ? "exchange_row" : "exchange";
     if (!ready) {
         error = "the journal " + path_ + ": " + failure;
         return false;
@@ -204,6 +272,12 @@ bool Store::ReadFormat(std::int64_t& format, std::string& error) {
     if (!s.Prepare(db_, "PRAGMA user_version", error) || !s.Step(row, error)) return false;
     format = row ? s.Int(0) : 0;
     return true;
+}
+
+bool Store::HasPlainRows(bool& plain, std::string& error) {
+    sqlite::Statement s;
+    if (!s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'exchange'", error)) return false;
+    return s.Step(plain, error);
 }
 
 bool Store::LastFailureIsDamage() const {
@@ -225,22 +299,61 @@ bool Store::MoveAside(std::string& notice, std::string& error) {
     return true;
 }
 
+bool Store::PrepareInserts(std::string& error) {
+    const char* plainRow =
+        "INSERT INTO exchange(started_us, duration_us, connect_us, tls_us, first_byte_us, "
+        "total_us, base_address, method, path, query, kind, http_status, outcome, error_text, "
+        "error_msg, error_code, complemantary_msg, head_eprsc_id, request_bytes, answer_bytes) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    const char* codedRow =
+        "INSERT INTO exchange_row(started_us, duration_us, connect_us, tls_us, first_byte_us, "
+        "total_us, base_address, method, path, query, kind, http_status, outcome, error_text, "
+        "error_msg, error_code, complemantary_msg, head_eprsc_id, request_bytes, answer_bytes) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    return insertRow_.Prepare(db_, codedRows_ ? codedRow : plainRow, error) &&
+           insertBody_.Prepare(db_, "INSERT INTO packed_body(id, dictionary, frame) VALUES(?,?,?)", error) &&
+           insertText_.Prepare(db_, "INSERT INTO exchange_text(rowid, meta, request, answer) VALUES(?,?,?,?)", error) &&
+           (!codedRows_ ||
+            (findText_.Prepare(db_, "SELECT id FROM text WHERE value = ?", error) &&
+             addText_.Prepare(db_, "INSERT INTO text(value) VALUES(?)", error)));
+}
+
+// Binds `text` at `index`: as itself in plain rows, as the number of its one copy in coded
+// rows (made when it is new). Numbers are looked up anew in each transaction: another
+// program may have swept a text since.
+bool Store::BindRowText(int index, const std::string& text, std::map<std::string, std::int64_t, std::less<>>& known,
+                        std::string& error) {
+    if (!codedRows_) {
+        insertRow_.BindText(index, text);
+        return true;
+    }
+    auto found = known.find(text);
+    if (found == known.end()) {
+        bool row = false;
+        findText_.BindText(1, text);
+        if (!findText_.Step(row, error)) return false;
+        std::int64_t id = row ? findText_.Int(0) : 0;
+        findText_.Reset();
+        if (!row) {
+            addText_.BindText(1, text);
+            if (!addText_.Run(error)) return false;
+            id = db_.LastInsertId();
+        }
+        found = known.emplace(text, id).first;
+    }
+    insertRow_.BindInt(index, found->second);
+    return true;
+}
+
 bool Store::Insert(std::span<Entry> entries, std::string& error) {
     if (!db_.IsOpen()) {
         error = "the journal is not open";
         return false;
     }
-    if (!insertRow_.Prepare(db_,
-                            "INSERT INTO exchange(started_us, duration_us, connect_us, tls_us, first_byte_us, "
-                            "total_us, base_address, method, path, query, kind, http_status, outcome, error_text, "
-                            "error_msg, error_code, complemantary_msg, head_eprsc_id, request_bytes, answer_bytes) "
-                            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                            error) ||
-        !insertBody_.Prepare(db_, "INSERT INTO packed_body(id, dictionary, frame) VALUES(?,?,?)", error) ||
-        !insertText_.Prepare(db_, "INSERT INTO exchange_text(rowid, meta, request, answer) VALUES(?,?,?,?)", error))
-        return false;
+    if (!PrepareInserts(error)) return false;
     sqlite::Transaction transaction(db_);
     if (!transaction.Begin(error) || !PrepareDictionary(error)) return false;
+    std::map<std::string, std::int64_t, std::less<>> known;
     for (Entry& e : entries) {
         sqlite::Statement& s = insertRow_;
         s.BindInt(1, e.startedUs);
@@ -249,16 +362,15 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
         s.BindInt(4, e.timing.tlsUs);
         s.BindInt(5, e.timing.firstByteUs);
         s.BindInt(6, e.timing.totalUs);
-        s.BindText(7, e.baseAddress);
-        s.BindText(8, e.method);
-        s.BindText(9, e.path);
+        if (!BindRowText(7, e.baseAddress, known, error) || !BindRowText(8, e.method, known, error) ||
+            !BindRowText(9, e.path, known, error) || !BindRowText(11, e.kind, known, error) ||
+            !BindRowText(13, e.outcome, known, error))
+            return false;
         s.BindText(10, e.query);
-        s.BindText(11, e.kind);
         s.BindInt(12, e.httpStatus);
-        s.BindText(13, e.outcome);
         s.BindText(14, e.errorText);
         if (e.verdict) {
-            s.BindText(15, e.verdict->error_Msg);
+            if (!BindRowText(15, e.verdict->error_Msg, known, error)) return false;
             s.BindText(16, e.verdict->error_Code);
             s.BindText(17, e.verdict->complemantary_Msg);
             s.BindText(18, e.verdict->head_EPRSC_ID);
@@ -416,11 +528,14 @@ bool Store::PrepareDictionary(std::string& error) {
         dictionaryId_ = s.Int(0);
         return dictionary_.Load(s.Blob(1), error);
     }
-    if (!s.Prepare(db_, "SELECT coalesce(max(id), 0) FROM exchange", error) || !s.Step(row, error)) return false;
+    if (!s.Prepare(db_, ("SELECT coalesce(max(id), 0) FROM " + rowTable_).c_str(), error) || !s.Step(row, error))
+        return false;
     const std::int64_t round = s.Int(0) / kTrainEvery;
     if (round == 0 || round == triedTraining_) return true;
     triedTraining_ = round;
-    if (!s.Prepare(db_, "SELECT id FROM exchange WHERE request_bytes + answer_bytes <= ? ORDER BY id DESC LIMIT ?",
+    if (!s.Prepare(db_,
+                   ("SELECT id FROM " + rowTable_ +
+                    " WHERE request_bytes + answer_bytes <= ? ORDER BY id DESC LIMIT ?").c_str(),
                    error))
         return false;
     s.BindInt(1, kMostDictionaryBytes);
@@ -459,9 +574,9 @@ bool Store::Unindex(std::int64_t id, std::string& error) {
     return s.Run(error);
 }
 
-bool Store::RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& removed, std::string& error) {
+bool Store::RemoveIds(const std::string& selectIds, std::int64_t value, std::int64_t& removed, std::string& error) {
     sqlite::Statement ids;
-    if (!ids.Prepare(db_, selectIds, error)) return false;
+    if (!ids.Prepare(db_, selectIds.c_str(), error)) return false;
     ids.BindInt(1, value);
     std::vector<std::int64_t> doomed;
     for (bool row = true;;) {
@@ -472,7 +587,7 @@ bool Store::RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& r
     sqlite::Statement dropBody, dropPacked, dropRow;
     if (!dropBody.Prepare(db_, "DELETE FROM body WHERE id = ?", error) ||
         !dropPacked.Prepare(db_, "DELETE FROM packed_body WHERE id = ?", error) ||
-        !dropRow.Prepare(db_, "DELETE FROM exchange WHERE id = ?", error))
+        !dropRow.Prepare(db_, ("DELETE FROM " + rowTable_ + " WHERE id = ?").c_str(), error))
         return false;
     for (const std::int64_t id : doomed) {
         if (!Unindex(id, error)) return false;
@@ -490,25 +605,40 @@ bool Store::Prune(std::optional<std::int64_t> beforeUs, std::int64_t keepNewest,
     removed = 0;
     sqlite::Transaction transaction(db_);
     if (!transaction.Begin(error)) return false;
-    if (beforeUs && !RemoveIds("SELECT id FROM exchange WHERE started_us < ?", *beforeUs, removed, error))
+    if (beforeUs && !RemoveIds("SELECT id FROM " + rowTable_ + " WHERE started_us < ?", *beforeUs, removed, error))
         return false;
-    if (keepNewest >= 0 &&
-        !RemoveIds("SELECT id FROM exchange WHERE id NOT IN (SELECT id FROM exchange ORDER BY id DESC LIMIT ?)",
-                   keepNewest, removed, error))
+    if (keepNewest >= 0 && !RemoveIds("SELECT id FROM " + rowTable_ + " WHERE id NOT IN (SELECT id FROM " +
+                                          rowTable_ + " ORDER BY id DESC LIMIT ?)",
+                                      keepNewest, removed, error))
         return false;
+    if (removed > 0 && !SweepTexts(error)) return false;
     return transaction.Commit(error);
+}
+
+bool Store::SweepTexts(std::string& error) {
+    if (!codedRows_) return true;
+    sqlite::Statement s;
+    bool row = false;
+    if (!s.Prepare(db_, "SELECT count(*) > ? FROM text", error)) return false;
+    s.BindInt(1, kMostTexts);
+    if (!s.Step(row, error)) return false;
+    if (!row || s.Int(0) == 0) return true;
+    return db_.Execute("DELETE FROM text WHERE id NOT IN (SELECT base_address FROM exchange_row UNION "
+                       "SELECT method FROM exchange_row UNION SELECT path FROM exchange_row UNION "
+                       "SELECT kind FROM exchange_row UNION SELECT outcome FROM exchange_row UNION "
+                       "SELECT error_msg FROM exchange_row WHERE error_msg IS NOT NULL)",
+                       error);
 }
 
 bool Store::Retain(std::int64_t maxEntries, std::int64_t maxBytes, std::int64_t& removed, std::string& error) {
     if (!Prune(std::nullopt, maxEntries, removed, error)) return false;
     for (int round = 0; round < 20; ++round) {
         sqlite::Statement s;
-        if (!s.Prepare(db_,
-                       "SELECT (SELECT page_count FROM pragma_page_count()) - "
-                       "(SELECT freelist_count FROM pragma_freelist_count()), "
-                       "(SELECT page_size FROM pragma_page_size()), (SELECT count(*) FROM exchange)",
-                       error))
-            return false;
+        const std::string sql =
+            "SELECT (SELECT page_count FROM pragma_page_count()) - (SELECT freelist_count FROM "
+            "pragma_freelist_count()), (SELECT page_size FROM pragma_page_size()), (SELECT count(*) FROM " +
+            rowTable_ + ")";
+        if (!s.Prepare(db_, sql.c_str(), error)) return false;
         bool row = false;
         if (!s.Step(row, error) || !row) return false;
         const std::int64_t inUse = s.Int(0) * s.Int(1);

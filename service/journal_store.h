@@ -55,15 +55,24 @@ public:
 private:
     bool OpenFile(bool create, std::string& error);
     bool ReadFormat(std::int64_t& format, std::string& error);
+    // Whether the journal keeps its rows with their texts, as the first journals did.
+    bool HasPlainRows(bool& plain, std::string& error);
+    bool PrepareInserts(std::string& error);
+    bool BindRowText(int index, const std::string& text, std::map<std::string, std::int64_t, std::less<>>& known,
+                     std::string& error);
+    // Removes the kept texts that no entry names any more, once there are many.
+    bool SweepTexts(std::string& error);
     bool PrepareDictionary(std::string& error);
     bool DictionaryOf(std::int64_t id, const zstd_codec::Dictionary*& dictionary, std::string& error);
     // Removes the entries whose ids `selectIds` (one bound number) gives; adds to `removed`.
-    bool RemoveIds(const char* selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
+    bool RemoveIds(const std::string& selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
     bool Unindex(std::int64_t id, std::string& error);
 
     std::string path_;
     sqlite::Database db_;
-    sqlite::Statement insertRow_, insertBody_, insertText_;
+    bool codedRows_ = false;        // rows name their repeated texts by number (see `text`)
+    std::string rowTable_;          // the table that holds the rows: exchange_row or exchange
+    sqlite::Statement insertRow_, insertBody_, insertText_, findText_, addText_;
     zstd_codec::Dictionary dictionary_;  // packs new entries
     std::int64_t dictionaryId_ = 0;
     std::map<std::int64_t, zstd_codec::Dictionary> dictionaries_;  // read ones, by id

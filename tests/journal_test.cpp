@@ -621,6 +621,116 @@ TEST(JournalMasking, EachPersonalFieldShowsOnlyItsLastTwoDigits) {
               R"("docMobileNo":"*********11","docNationalCode" : "********22","comments":"0079977009"})");
 }
 
+// An entry of `kind` with the service's message `message` (no verdict when empty).
+journal::Entry RowOf(const std::string& kind, const std::string& message) {
+    journal::Entry e;
+    e.baseAddress = "https://localhost:8443";
+    e.method = "POST";
+    e.path = "/api/SendEpresc";
+    e.kind = kind;
+    e.httpStatus = 200;
+    e.request = R"({"comments":"note )" + message + "\"}";
+    e.answer = R"({"error_Msg":")" + message + "\"}";
+    if (!message.empty()) e.verdict = TOutPutWebServie{message, "102", "", ""};
+    journal::SetOutcome(e);
+    return e;
+}
+
+std::vector<std::string> KindsListed(journal::Store& store, const journal::Filter& filter) {
+    std::vector<std::string> kinds;
+    std::string error;
+    EXPECT_TRUE(store.List(filter, [&](const journal::Entry& e) { return kinds.push_back(e.kind), true; }, error))
+        << error;
+    return kinds;
+}
+
+std::int64_t CountOf(journal::Store& store, const char* sql) {
+    sqlite::Statement s;
+    std::string error;
+    bool row = false;
+    EXPECT_TRUE(s.Prepare(store.Database(), sql, error) && s.Step(row, error) && row) << sql << ": " << error;
+    return row ? s.Int(0) : -1;
+}
+
+// Texts that entries repeat are kept once: entries read back with them, filters on them
+// work, and once an entry's texts are named by no entry left they are swept.
+TEST_F(JournalTest, RepeatedTextsAreKeptOnceAndSweptWhenNoEntryNamesThem) {
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    std::vector<journal::Entry> entries;
+    for (int i = 0; i < 5000; ++i)
+        entries.push_back(RowOf(i % 2 ? "visit" : "drug", "پیام " + std::to_string(i)));  // each message its own
+    entries.push_back(RowOf("service", ""));
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    EXPECT_LE(CountOf(store, "SELECT count(*) FROM text WHERE value NOT LIKE 'پیام %'"), 8);
+
+    journal::Filter visits;
+    visits.kind = "visit";
+    visits.limit = 3;
+    EXPECT_EQ(KindsListed(store, visits), (std::vector<std::string>{"visit", "visit", "visit"}));
+    std::int64_t count = 0;
+    ASSERT_TRUE(store.Count(visits, count, error)) << error;
+    EXPECT_EQ(count, 2500);
+    journal::Entry newest;
+    ASSERT_TRUE(store.Get(5001, newest, error)) << error;
+    EXPECT_EQ(newest.kind, "service");
+    EXPECT_FALSE(newest.verdict.has_value());
+    journal::Entry withMessage;
+    ASSERT_TRUE(store.Get(5000, withMessage, error)) << error;
+    EXPECT_EQ(withMessage.verdict->error_Msg, "پیام 4999");
+    EXPECT_EQ(withMessage.baseAddress + withMessage.path, "https://localhost:8443/api/SendEpresc");
+
+    std::int64_t removed = 0;
+    ASSERT_TRUE(store.Prune(std::nullopt, 2, removed, error)) << error;
+    EXPECT_EQ(removed, 4999);
+    EXPECT_EQ(CountOf(store, "SELECT count(*) FROM text WHERE value LIKE 'پیام %'"), 1);
+    ASSERT_TRUE(store.Get(5000, withMessage, error)) << error;
+    EXPECT_EQ(withMessage.verdict->error_Msg, "پیام 4999");
+    EXPECT_EQ(KindsListed(store, {}), (std::vector<std::string>{"service", "visit"}));
+}
+
+// A journal whose rows hold their texts, as the first journals kept them (with no format
+// number), keeps its rows as they are: it is read, written, filtered and pruned
+// in their layout, its new bodies packed.
+TEST_F(JournalTest, AJournalOfTheOlderRowLayoutIsReadAndWrittenAsItIs) {
+    std::string notice, error;
+    fs::create_directories(fs::path(JournalPath()).parent_path());
+    {
+        sqlite::Database db;
+        ASSERT_TRUE(db.Open(JournalPath(), true, error)) << error;
+        ASSERT_TRUE(db.Execute(R"sql(
+            CREATE TABLE exchange(id INTEGER PRIMARY KEY, started_us INTEGER NOT NULL,
+              duration_us INTEGER NOT NULL, connect_us INTEGER NOT NULL, tls_us INTEGER NOT NULL,
+              first_byte_us INTEGER NOT NULL, total_us INTEGER NOT NULL, base_address TEXT NOT NULL,
+              method TEXT NOT NULL, path TEXT NOT NULL, query TEXT NOT NULL, kind TEXT NOT NULL,
+              http_status INTEGER NOT NULL, outcome TEXT NOT NULL, error_text TEXT NOT NULL, error_msg TEXT,
+              error_code TEXT, complemantary_msg TEXT, head_eprsc_id TEXT, request_bytes INTEGER NOT NULL,
+              answer_bytes INTEGER NOT NULL);
+            CREATE TABLE body(id INTEGER PRIMARY KEY, request BLOB NOT NULL, answer BLOB NOT NULL);)sql",
+                               error))
+            << error;
+    }
+    journal::Store store;
+    ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    std::vector<journal::Entry> entries{RowOf("drug", "old message"), RowOf("visit", "new message"),
+                                        RowOf("drug", "")};
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    EXPECT_EQ(CountOf(store, "PRAGMA user_version"), 2);
+    EXPECT_EQ(CountOf(store, "SELECT count(*) FROM sqlite_master WHERE name IN ('exchange_row', 'text')"), 0);
+    journal::Filter drugs;
+    drugs.kind = "drug";
+    EXPECT_EQ(KindsListed(store, drugs), (std::vector<std::string>{"drug", "drug"}));
+    journal::Entry old, added;
+    ASSERT_TRUE(store.Get(1, old, error) && store.Get(2, added, error)) << error;
+    EXPECT_EQ(old.verdict->error_Msg, "old message");
+    EXPECT_EQ(added.verdict->error_Msg, "new message");
+    std::int64_t removed = 0;
+    ASSERT_TRUE(store.Prune(std::nullopt, 1, removed, error)) << error;
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(KindsListed(store, {}), (std::vector<std::string>{"drug"}));
+}
+
 TEST_F(JournalTest, TheCommandLineListsShowsExportsMaskedAndPrunes) {
     const auto env = test::SandboxEnvironment();
     const auto vemira = [&](std::vector<std::string> args) { return test::RunProgram(VEMIRA_CLI_PATH, args, env); };
