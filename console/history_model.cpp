@@ -1,5 +1,8 @@
 #include "console/history_model.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace vemira::console {
 namespace {
 
@@ -17,25 +20,59 @@ bool HistoryModel::Refresh(const journal::Filter& filter, std::string& error) {
     std::string notice;
     const std::string path = journal::ConfiguredPath();
     open_ = !path.empty() && store_.Open(path, false, notice, error);
-    bool counted = true;
-    if (open_) counted = store_.Count(filter_, count_, error);
-    else if (error.rfind("there is no journal", 0) == 0 || path.empty()) error.clear();
-    if (!counted) count_ = 0;
+    if (!open_ && (path.empty() || error.rfind("there is no journal", 0) == 0)) error.clear();
+    if (open_ && !store_.Count(filter_, count_, error)) count_ = 0;
+    // The whole journal with no gap in its ids (entries go oldest first): row r is entry
+    // newest - r, and any page is found by id.
+    newestId_ = 0;
+    std::int64_t oldest = 0, newest = 0;
+    const bool everything = filter_.search.empty() && filter_.kind.empty() && filter_.outcome.empty() &&
+                            !filter_.sinceUs && !filter_.untilUs;
+    if (open_ && error.empty() && everything && store_.IdRange(oldest, newest, error) &&
+        newest - oldest + 1 == count_)
+        newestId_ = newest;
     endResetModel();
     return error.empty();
 }
 
+// A page of the whole journal is read by id. Under a filter, a page next to one already
+// read is read by id from there (a scroll, page by page, never skips rows); any other from
+// the nearer end of the list (a jump to the end reads the oldest rows first, not a million
+// rows skipped).
 const std::vector<journal::Entry>* HistoryModel::Page(int page) const {
     const auto found = pages_.find(page);
     if (found != pages_.end()) return &found->second;
-    if (pages_.size() > 64) pages_.erase(pages_.begin());  // a long scroll keeps memory flat
-    std::vector<journal::Entry>& rows = pages_[page];
     journal::Filter filter = filter_;
     filter.limit = kPage;
-    filter.offset = static_cast<std::int64_t>(page) * kPage;
+    const auto previous = pages_.find(page - 1);
+    const auto next = pages_.find(page + 1);
+    const std::int64_t first = static_cast<std::int64_t>(page) * kPage;
+    if (newestId_ > 0) {
+        filter.beforeId = newestId_ - first + 1;
+    } else if (previous != pages_.end() && !previous->second.empty()) {
+        filter.beforeId = previous->second.back().id;
+    } else if (next != pages_.end() && !next->second.empty()) {
+        filter.afterId = next->second.front().id;
+        filter.oldestFirst = true;
+    } else if (first < count_ / 2) {
+        filter.offset = first;
+    } else {
+        filter.oldestFirst = true;
+        filter.offset = std::max<std::int64_t>(0, count_ - first - kPage);
+        filter.limit = std::min<std::int64_t>(kPage, count_ - first);
+    }
+    std::vector<journal::Entry> rows;
     std::string error;
     store_.List(filter, [&rows](const journal::Entry& e) { return rows.push_back(e), true; }, error);
-    return &rows;
+    if (filter.oldestFirst) std::reverse(rows.begin(), rows.end());
+    // A long scroll keeps memory flat: the page farthest from this one goes.
+    if (pages_.size() >= kPagesKept) {
+        const auto farthest = std::abs(pages_.begin()->first - page) > std::abs(pages_.rbegin()->first - page)
+                                  ? pages_.begin()
+                                  : std::prev(pages_.end());
+        pages_.erase(farthest);
+    }
+    return &(pages_[page] = std::move(rows));
 }
 
 const journal::Entry* HistoryModel::EntryAt(int row) const {

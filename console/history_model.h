@@ -33,12 +33,14 @@ public:
 
 private:
     static constexpr int kPage = 256;
+    static constexpr std::size_t kPagesKept = 64;
     const std::vector<journal::Entry>* Page(int page) const;
 
     mutable journal::Store store_;
     bool open_ = false;
     journal::Filter filter_;
     std::int64_t count_ = 0;
+    std::int64_t newestId_ = 0;  // > 0: the rows are the ids from this one down, with no gap
     mutable std::map<int, std::vector<journal::Entry>> pages_;  // the pages read so far
 };
 

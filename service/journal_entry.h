@@ -56,6 +56,8 @@ struct Filter {
     std::string kind;              // empty: every kind
     std::string outcome;           // empty: every outcome
     std::int64_t beforeId = 0;     // > 0: only entries older than this id (paging)
+    std::int64_t afterId = 0;      // > 0: only entries newer than this id (paging)
+    bool oldestFirst = false;      // the order of List (limit and offset count from that end)
     std::int64_t limit = -1;       // < 0: no limit
     std::int64_t offset = 0;
 };

@@ -400,15 +400,18 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
 
 namespace {
 
-// The WHERE clause of a filter, its values bound in the same order by BindFilter.
-std::string FilterClause(const Filter& f, const std::string& match) {
+// The WHERE clause of a filter over the table of rows, its values bound in the same order
+// by BindFilter. Coded rows name kind and outcome by the number of their text.
+std::string FilterClause(const Filter& f, const std::string& match, bool codedRows) {
     std::string where = " WHERE 1";
     if (!match.empty()) where += " AND id IN (SELECT rowid FROM exchange_text WHERE exchange_text MATCH ?)";
     if (f.sinceUs) where += " AND started_us >= ?";
     if (f.untilUs) where += " AND started_us < ?";
-    if (!f.kind.empty()) where += " AND kind = ?";
-    if (!f.outcome.empty()) where += " AND outcome = ?";
+    const char* text = codedRows ? " IN (SELECT id FROM text WHERE value = ?)" : " = ?";
+    if (!f.kind.empty()) where += std::string(" AND kind") + text;
+    if (!f.outcome.empty()) where += std::string(" AND outcome") + text;
     if (f.beforeId > 0) where += " AND id < ?";
+    if (f.afterId > 0) where += " AND id > ?";
     return where;
 }
 
@@ -420,6 +423,7 @@ int BindFilter(sqlite::Statement& s, const Filter& f, const std::string& match) 
     if (!f.kind.empty()) s.BindText(index++, f.kind);
     if (!f.outcome.empty()) s.BindText(index++, f.outcome);
     if (f.beforeId > 0) s.BindInt(index++, f.beforeId);
+    if (f.afterId > 0) s.BindInt(index++, f.afterId);
     return index;
 }
 
@@ -430,11 +434,15 @@ bool MatchOf(const Filter& f, std::string& match, std::string& error) {
 
 }  // namespace
 
+// The rows are chosen, ordered and skipped in the table of rows alone; only the page that
+// is shown is read with its texts.
 bool Store::List(const Filter& filter, const std::function<bool(const Entry&)>& visit, std::string& error) {
     std::string match;
     if (!MatchOf(filter, match, error)) return false;
-    const std::string sql = std::string("SELECT ") + kColumns + " FROM exchange" + FilterClause(filter, match) +
-                            " ORDER BY id DESC LIMIT ? OFFSET ?";
+    const char* order = filter.oldestFirst ? " ORDER BY id" : " ORDER BY id DESC";
+    const std::string sql = std::string("SELECT ") + kColumns + " FROM exchange WHERE id IN (SELECT id FROM " +
+                            rowTable_ + FilterClause(filter, match, codedRows_) + order + " LIMIT ? OFFSET ?)" +
+                            order;
     sqlite::Statement s;
     if (!s.Prepare(db_, sql.c_str(), error)) return false;
     const int next = BindFilter(s, filter, match);
@@ -449,13 +457,23 @@ bool Store::List(const Filter& filter, const std::function<bool(const Entry&)>& 
 bool Store::Count(const Filter& filter, std::int64_t& count, std::string& error) {
     std::string match;
     if (!MatchOf(filter, match, error)) return false;
-    const std::string sql = "SELECT count(*) FROM exchange" + FilterClause(filter, match);
+    const std::string sql = "SELECT count(*) FROM " + rowTable_ + FilterClause(filter, match, codedRows_);
     sqlite::Statement s;
     if (!s.Prepare(db_, sql.c_str(), error)) return false;
     BindFilter(s, filter, match);
     bool row = false;
     if (!s.Step(row, error)) return false;
     count = row ? s.Int(0) : 0;
+    return true;
+}
+
+bool Store::IdRange(std::int64_t& oldest, std::int64_t& newest, std::string& error) {
+    sqlite::Statement s;
+    bool row = false;
+    const std::string sql = "SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " + rowTable_;
+    if (!s.Prepare(db_, sql.c_str(), error) || !s.Step(row, error)) return false;
+    oldest = row ? s.Int(0) : 0;
+    newest = row ? s.Int(1) : 0;
     return true;
 }
 

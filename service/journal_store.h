@@ -34,6 +34,8 @@ public:
     // false to stop.
     bool List(const Filter& filter, const std::function<bool(const Entry&)>& visit, std::string& error);
     bool Count(const Filter& filter, std::int64_t& count, std::string& error);
+    // The oldest and the newest entry's id (0 and 0 when there is none).
+    bool IdRange(std::int64_t& oldest, std::int64_t& newest, std::string& error);
     // One entry with its bodies. False with `error` when there is no such entry.
     bool Get(std::int64_t id, Entry& entry, std::string& error);
 
