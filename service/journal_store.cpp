@@ -470,7 +470,10 @@ bool Store::Count(const Filter& filter, std::int64_t& count, std::string& error)
 bool Store::IdRange(std::int64_t& oldest, std::int64_t& newest, std::string& error) {
     sqlite::Statement s;
     bool row = false;
-    const std::string sql = "SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " + rowTable_;
+    // Two queries of one aggregate each: SQLite reads only the first and last row for each;
+    // min and max in one query would read every row.
+    const std::string sql = "SELECT coalesce((SELECT min(id) FROM " + rowTable_ + "), 0), coalesce((SELECT max(id) FROM " +
+                            rowTable_ + "), 0)";
     if (!s.Prepare(db_, sql.c_str(), error) || !s.Step(row, error)) return false;
     oldest = row ? s.Int(0) : 0;
     newest = row ? s.Int(1) : 0;

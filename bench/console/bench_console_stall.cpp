@@ -3,13 +3,11 @@
 // A 1 ms timer on the user-interface thread records the largest gap between its ticks;
 // the target is one frame (16 ms).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,34 +15,11 @@
 
 #include "app/windows.h"
 #include "sandbox/sandbox_server.h"
+#include "stall_probe.h"
 
 namespace {
 
 constexpr int kSubmissions = 50;
-
-class StallProbe : public QObject {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longestNs_ = std::max(longestNs_, now - lastNs_);
-            lastNs_ = now;
-        });
-    }
-    void Start() {
-        clock_.start();
-        lastNs_ = 0;
-        timer_.start(1);
-    }
-    double LongestMs() const { return longestNs_ / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
-    qint64 longestNs_ = 0;
-};
 
 }  // namespace
 
@@ -68,7 +43,7 @@ int main(int argc, char** argv) {
         vemira::app::CreateWindows();
         F_Test->show();
         F_Test->findChild<QLineEdit*>("E_prescTypeId")->setText("3");
-        StallProbe probe;
+        vemira::bench::StallProbe probe;
         // Once the console is shown and painted, as an operator finds it.
         QTimer::singleShot(500, [&] {
             probe.Start();

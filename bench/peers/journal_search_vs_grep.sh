@@ -2,7 +2,8 @@
 # `vemira journal list --search WORD` on a journal of JOURNAL_ENTRIES submissions (default
 # 1,000,000, made by journal_generate) against `grep -c WORD` over the same entries exported
 # as JSON lines, whole processes alternated, medians of 5; then the journal's size on disk
-# against the raw bytes of its bodies.
+# against the raw bytes of its bodies; then the History window over that journal (its first
+# paint and the longest stall while scrolled to its end, in-process, three runs).
 set -euo pipefail
 build=${VEMIRA_BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/default}
 entries=${JOURNAL_ENTRIES:-1000000}
@@ -26,3 +27,6 @@ echo "matches: vemira $("$build/cli/vemira" journal list --search "$word" | tail
 raw=$(sqlite3 "$VEMIRA_JOURNAL" "SELECT sum(request_bytes + answer_bytes) FROM exchange")
 disk=$(stat -c %s "$VEMIRA_JOURNAL")
 echo "size on disk $disk bytes for $raw bytes of bodies: $(awk -v d="$disk" -v r="$raw" 'BEGIN{printf "%.2f", d/r}')x"
+for _ in 1 2 3; do
+  QT_QPA_PLATFORM=offscreen "$build/bench/history_window_stall" "$VEMIRA_JOURNAL" 2>/dev/null
+done
