@@ -18,6 +18,11 @@ namespace vemira::journal {
 // False when VEMIRA_JOURNAL is "off".
 bool IsOn();
 
+// What the transport calls when an exchange starts: the writer opens the journal meanwhile,
+// so that the exchange's entry, when it comes, is only written. Nothing when the journal is
+// off or open already.
+void OpenAhead();
+
 // What the transport calls when an exchange ends: the entry, with the exchange's error text
 // (empty when it succeeded), goes to the label in force on this thread, else to Record.
 void RecordExchange(Entry entry, const std::string& error);

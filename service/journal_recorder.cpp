@@ -39,10 +39,15 @@ public:
         waitingBytes_ += bytes;
         queue_.push_back(std::move(item));
         ++queued_;
-        if (!thread_.joinable()) {
-            stopping_ = false;
-            thread_ = std::thread([this] { Run(); });
-        }
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        wake_.notify_one();
+    }
+
+    void OpenAhead(std::string path) {
+        std::lock_guard lock(mutex_);
+        if (path == openPath_ || stopping_) return;
+        aheadPath_ = std::move(path);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
         wake_.notify_one();
     }
 
@@ -57,6 +62,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            aheadPath_.clear();
             queue_.clear();  // what the bound left waiting is given up
             waitingBytes_ = 0;
             finished_ = queued_;
@@ -64,6 +70,11 @@ public:
         }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = false;
+            openPath_.clear();
+        }
         return TakeWarnings();
     }
 
@@ -85,7 +96,18 @@ private:
             std::vector<Queued> batch;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !aheadPath_.empty(); });
+                if (queue_.empty() && !aheadPath_.empty()) {
+                    const std::string path = std::exchange(aheadPath_, {});
+                    lock.unlock();
+                    // A journal that cannot be opened now is told of when an entry is written.
+                    std::string notice, error;
+                    if (store.Path() != path || !store.Database().IsOpen()) store.Open(path, true, notice, error);
+                    if (!notice.empty()) Warn("moved " + path, notice);
+                    lock.lock();
+                    if (store.Database().IsOpen()) openPath_ = store.Path();
+                    continue;
+                }
                 if (queue_.empty()) return;
                 // One batch goes to one journal file.
                 const std::string path = queue_.front().path;
@@ -99,6 +121,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 finished_ += batch.size();
+                openPath_ = store.Database().IsOpen() ? store.Path() : std::string();
             }
             done_.notify_all();
         }
@@ -170,6 +193,8 @@ private:
     std::mutex handlerMutex_;  // held while a handler runs, so that unsetting it waits
     std::condition_variable wake_, done_;
     std::deque<Queued> queue_;
+    std::string aheadPath_;  // the journal to open before any entry comes
+    std::string openPath_;   // the journal the writer holds open
     std::size_t waitingBytes_ = 0;
     std::uint64_t queued_ = 0, finished_ = 0;
     bool stopping_ = false;
@@ -201,6 +226,11 @@ void Record(Entry entry) {
     if (path.empty()) return;
     if (entry.outcome.empty()) SetOutcome(entry);
     TheRecorder().Add({std::move(path), std::move(entry)});
+}
+
+void OpenAhead() {
+    std::string path = ConfiguredPath();
+    if (!path.empty()) TheRecorder().OpenAhead(std::move(path));
 }
 
 bool Flush(std::chrono::milliseconds limit) { return TheRecorder().Flush(limit); }

@@ -101,6 +101,7 @@ journal::Entry JournalEntry(const char* method, const std::string& address, std:
 template <class Send>
 bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& entry, Text& answer, Text& error) {
     const bool journalOn = journal::IsOn();
+    if (journalOn) journal::OpenAhead();
     const auto wallStart = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
     entry.startedUs =
