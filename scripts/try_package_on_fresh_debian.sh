@@ -8,7 +8,7 @@
 #     icon theme) with "Test" typed, saved as docs/fresh-debian-menu.png;
 #   - the console, pointed at the installed sandbox, saved as docs/fresh-debian-console.png;
 #   - `vemira <Tab><Tab>` and `vemira submit <Tab><Tab>` in an interactive bash in tmux,
-#     the completion found by bash-completion's own loader.
+#     the completion found by bash-completion's own loader at the first Tab.
 # Prints a line for each check and exits non-zero if one failed. A manual check: it needs
 # root and the Debian mirror this machine uses, so scripts/test.sh does not run it.
 set -euo pipefail
@@ -76,8 +76,9 @@ if [ -z "${VEMIRA_JOBS:-}" ] && awk -v load="$(cut -d' ' -f1 /proc/loadavg)" -v 
 fi
 package_status=0
 scripts/package.sh >"$logs/package.log" 2>&1 || package_status=$?
-package=$(ls build/package/test-vemira_*_amd64.deb 2>/dev/null | head -n 1)
-[ -n "$package" ] || give_up "package build" "$logs/package.log"
+packages=(build/package/test-vemira_*_amd64.deb)
+package=${packages[0]}
+[ -f "$package" ] || give_up "package build" "$logs/package.log"
 grep -E '^package: ' "$logs/package.log"
 grep -E '^[EWIN]: ' "$logs/package.log" || true
 if [ "$package_status" -eq 0 ] && grep -qx 'lintian: no error' "$logs/package.log"; then
@@ -173,7 +174,7 @@ echo "== a desktop's menu, an X server and a terminal in the root"
 in_root apt-get install -y --no-install-recommends rofi hicolor-icon-theme xvfb xdotool x11-apps \
   tmux bash-completion >"$logs/desktop.log" 2>&1 || give_up "install of the desktop's tools" "$logs/desktop.log"
 in_root useradd --create-home --shell /bin/bash "$user"
-mkdir -p -m 1777 "$target/tmp/.X11-unix"
+mkdir -m 1777 "$target/tmp/.X11-unix"
 rm -rf "$checks"
 mkdir -p "$checks"
 in_root chown "$user:" /tmp/checks
@@ -183,7 +184,7 @@ cat >"$target/tmp/session.sh" <<'SESSION'
 set -u
 out=/tmp/checks
 export DISPLAY=:1 LANG=C.UTF-8 XDG_RUNTIME_DIR=/tmp/runtime-$USER
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 wait_for() {  # tenths-of-a-second command...: runs the command until it succeeds
   local tries=$1
   shift
@@ -229,6 +230,11 @@ kill "$console" "$sandbox"
 pane_shows() { tmux capture-pane -p -t shell | grep -q -- "$1"; }
 tmux -f /dev/null new-session -d -s shell -x 150 -y 24
 wait_for 100 pane_shows '\$ *$'
+tmux send-keys -t shell 'complete -p vemira' Enter
+wait_for 50 pane_shows 'vemira: no completion'
+tmux capture-pane -p -t shell >"$out/loader-before.txt"
+tmux send-keys -t shell 'clear' Enter
+sleep 0.5
 tmux send-keys -t shell 'vemira ' Tab Tab
 wait_for 50 pane_shows 'submit'
 tmux capture-pane -p -t shell >"$out/completion-commands.txt"
@@ -237,6 +243,11 @@ sleep 0.5
 tmux send-keys -t shell 'vemira submit ' Tab Tab
 wait_for 50 pane_shows 'dentist-service'
 tmux capture-pane -p -t shell >"$out/completion-kinds.txt"
+tmux send-keys -t shell C-u 'clear' Enter
+sleep 0.5
+tmux send-keys -t shell 'complete -p vemira' Enter
+wait_for 50 pane_shows '^complete '
+tmux capture-pane -p -t shell >"$out/loader-after.txt"
 tmux kill-server
 exit 0
 SESSION
@@ -250,8 +261,9 @@ icon_pixels() {
   convert "$1" -alpha off -fuzz 4% -fill black +opaque "$icon_green" -fill white -opaque "$icon_green" \
     -format '%[fx:round(mean*w*h)]' info:
 }
+# The pictures carry no time stamp (-strip): a run that sees the same screens leaves them be.
 if [ -s "$checks/menu.xwd" ]; then
-  convert "xwd:$checks/menu.xwd" "$menu_png"
+  convert "xwd:$checks/menu.xwd" -strip "$menu_png"
   pixels=$(icon_pixels "$menu_png")
   if [ "$pixels" -ge "$icon_least_pixels" ]; then
     report menu PASS "\"Test\" typed, the entry's icon drawn ($pixels pixels of its green): $menu_png"
@@ -263,7 +275,7 @@ else
 fi
 
 if [ -s "$checks/console.xwd" ]; then
-  convert "xwd:$checks/console.xwd" "$console_png"
+  convert "xwd:$checks/console.xwd" -strip "$console_png"
   report console PASS "Test_Vemira's window open: $console_png"
 else
   report console FAIL "Test_Vemira's window did not open (see $checks/console.log)"
@@ -276,16 +288,23 @@ fi
 
 echo
 echo "== vemira <Tab><Tab>"
-cat "$checks/completion-commands.txt" 2>/dev/null | sed '/^$/d'
+sed '/^$/d' "$checks/completion-commands.txt" 2>/dev/null || true
 echo "== vemira submit <Tab><Tab>"
-cat "$checks/completion-kinds.txt" 2>/dev/null | sed '/^$/d'
+sed '/^$/d' "$checks/completion-kinds.txt" 2>/dev/null || true
 offered() {  # capture words...: every word is offered below the command line
   local capture=$1 word
   shift
   for word in "$@"; do
-    sed 0,/vemira/d "$capture" 2>/dev/null | tr -s ' \t' '\n\n' | grep -qx -- "$word" || return 1
+    sed 0,/vemira/d "$capture" 2>/dev/null | tr -s ' \t' '\n' | grep -qx -- "$word" || return 1
   done
 }
+# Not known to the shell before the first Tab, known after it: the loader found it.
+if grep -q 'vemira: no completion specification' "$checks/loader-before.txt" 2>/dev/null &&
+  grep -qx 'complete -F _vemira vemira' "$checks/loader-after.txt" 2>/dev/null; then
+  report loader PASS "no completion for vemira before the first Tab, bash-completion's loader's after it"
+else
+  report loader FAIL "the completion was not loaded on demand (see $checks/loader-*.txt)"
+fi
 if offered "$checks/completion-commands.txt" format submit list --help --version; then
   report completion PASS "vemira <Tab><Tab> offers the commands"
 else
