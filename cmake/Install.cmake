@@ -10,8 +10,8 @@ install(TARGETS Test_Vemira vemira vemira-sandbox RUNTIME DESTINATION ${CMAKE_IN
 
 install(FILES ${VEMIRA_DIST_DIR}/${VEMIRA_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${VEMIRA_DIST_DIR}/icons/${VEMIRA_APP_ID}.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+set(VEMIRA_ICON_SVG ${VEMIRA_DIST_DIR}/icons/${VEMIRA_APP_ID}.svg)
+install(FILES ${VEMIRA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${VEMIRA_DIST_DIR}/vemira.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vemira)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/sandbox/data/
@@ -37,7 +37,23 @@ foreach(page vemira Test_Vemira vemira-sandbox)
   install(FILES ${CMAKE_BINARY_DIR}/dist/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 vemira_compressed(${VEMIRA_DIST_DIR}/debian/changelog.in changelog)
-add_custom_target(vemira_dist_docs ALL DEPENDS ${VEMIRA_COMPRESSED_DOCS})
+
+# The icon drawn from its SVG at the sizes menus and panels ask for: a desktop without an
+# SVG loader still shows it, and none has to scale it down itself.
+find_program(VEMIRA_RSVG_CONVERT rsvg-convert REQUIRED)
+set(VEMIRA_ICON_PNGS)
+foreach(size 16 32 48 64 128 256)
+  set(folder ${CMAKE_BINARY_DIR}/dist/icons/${size}x${size})
+  add_custom_command(OUTPUT ${folder}/${VEMIRA_APP_ID}.png
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${VEMIRA_RSVG_CONVERT} -w ${size} -h ${size} -o ${folder}/${VEMIRA_APP_ID}.png ${VEMIRA_ICON_SVG}
+    DEPENDS ${VEMIRA_ICON_SVG}
+    COMMENT "Drawing the icon at ${size}x${size}")
+  list(APPEND VEMIRA_ICON_PNGS ${folder}/${VEMIRA_APP_ID}.png)
+  install(FILES ${folder}/${VEMIRA_APP_ID}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(vemira_dist_files ALL DEPENDS ${VEMIRA_COMPRESSED_DOCS} ${VEMIRA_ICON_PNGS})
 
 install(FILES ${CMAKE_BINARY_DIR}/dist/changelog.gz ${VEMIRA_DIST_DIR}/debian/copyright
   DESTINATION ${VEMIRA_DOC_DIR})

@@ -4,7 +4,8 @@
 # so Persian text draws where Tahoma is missing; xvfb runs the console without a desktop
 # (and one console session of the tests on an X server); llvm's symbolizer names the
 # functions in the sanitizers' reports. The install checks and scripts/package.sh use
-# desktop-file-utils, man-db, bash-completion, dpkg-dev (dpkg-shlibdeps for CPack) and lintian.
+# desktop-file-utils, man-db, bash-completion, dpkg-dev (dpkg-shlibdeps for CPack) and lintian;
+# the build draws the icon's PNG sizes with librsvg2-bin's rsvg-convert.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
@@ -15,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm
   curl jq time
   qt6-base-dev xvfb xauth fonts-noto-core
-  desktop-file-utils man-db bash-completion dpkg-dev lintian
+  desktop-file-utils man-db bash-completion dpkg-dev lintian librsvg2-bin
 )
 missing=()
 for package in "${packages[@]}"; do

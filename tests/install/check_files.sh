@@ -27,6 +27,16 @@ if [ -n "$found" ]; then
   echo "certificate material installed: $found"
   failed=1
 fi
+# Each drawn size is a PNG image of its folder's size (width and height in its IHDR header).
+for size in 16 32 48 64 128 256; do
+  png=share/icons/hicolor/${size}x$size/apps/org.testvemira.Test_Vemira.png
+  expect -f "$png"
+  [ -f "$prefix/$png" ] || continue
+  header=$(od -An -tx1 -N24 "$prefix/$png" | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] || { echo "not a PNG image: $png"; failed=1; }
+  [ "${header:32:16}" = "$(printf '%08x%08x' "$size" "$size")" ] || {
+    echo "not ${size}x$size: $png"; failed=1; }
+done
 # The icon is an SVG document, the menu entry names it.
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/org.testvemira.Test_Vemira.svg" || {
   echo "the icon is not an SVG document"; failed=1; }
