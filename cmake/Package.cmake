@@ -58,6 +58,9 @@ endfunction()
 get_target_property(_curl_library CURL::libcurl LOCATION)
 vemira_depend_on_loaded_library("${_curl_library}" libcurl 4)
 vemira_depend_on_loaded_library("${SQLITE3_LINK_LIBRARIES}" libsqlite3 0)
+# Qt loads its platform plugins (xcb, wayland) at run time too: without them the console
+# cannot open a window, and libqt6gui6 only recommends them.
+list(APPEND VEMIRA_RUNTIME_DEPENDS qt6-qpa-plugins)
 list(JOIN VEMIRA_RUNTIME_DEPENDS ", " VEMIRA_RUNTIME_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VEMIRA_RUNTIME_DEPENDS}")
 # Fonts with Arabic script, so the service's Persian texts draw where Tahoma is missing.

@@ -25,6 +25,7 @@
 #include "console/enter_presses_button.h"
 #include "console/runner_window.h"
 #include "console/submission_thread.h"
+#include "service/exchange_log.h"
 #include "service/settings.h"
 
 namespace vemira::console {
@@ -142,10 +143,12 @@ void TF_Test::BuildLeftColumn() {
 // for the insurer's service.
 QWidget* TF_Test::NewTargetLine() {
     const std::string authorities = settings::TrustedAuthorityFile();
-    const QString text = QString("service %1   trusted authorities %2")
+    // The log folder is the program's own, or the user's where that cannot be written.
+    const QString text = QString("service %1   trusted authorities %2   log files %3")
                              .arg(QString::fromStdString(settings::ServiceBaseAddress()),
                                   authorities.empty() ? QString("the system's store")
-                                                      : QString::fromStdString(authorities));
+                                                      : QString::fromStdString(authorities),
+                                  QString::fromStdString(exchange_log::Folder()));
     auto* line = new QLabel(text);
     line->setObjectName("LB_Target");
     line->setToolTip(text);

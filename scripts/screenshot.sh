@@ -15,7 +15,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target "${shot}_screenshot" vemira_certs >/dev/null
 mkdir -p "$(dirname "$out")"
 xvfb-run -a -s "-screen 0 1000x600x24" \
-  bash -c '"$1" & app=$!; for _ in $(seq 100); do [ -f "$2.ready" ] && break; sleep 0.1; done; import -window root "$2"; kill $app' \
+  bash -c '"$1" "$2" & app=$!; for _ in $(seq 100); do [ -f "$2.ready" ] && break; sleep 0.1; done; import -window root "$2"; kill $app' \
   _ "$root/build/default/tests/windows/${shot}_screenshot" "$out"
 rm -f "$out.ready"
 echo "saved $out"

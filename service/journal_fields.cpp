@@ -59,15 +59,25 @@ bool FieldsOfRequest(const std::string& request, console_form::FieldTexts& field
 }
 
 std::string SubmitCommand(const std::string& kind, const console_form::FieldTexts& fields) {
+    // One shell word in single quotes; a quote inside ends the word, is escaped, and starts it again.
     const auto quoted = [](const std::string& text) {
         std::string out = "'";
-        for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        for (const char c : text) {
+            if (c == '\'') out += "'\\''";
+            else out += c;
+        }
         return out + "'";
     };
     std::string command = "vemira submit " + kind;
     for (const console_form::FieldSpec& field : console_form::Fields()) {
         const auto it = fields.find(field.name);
-        if (it != fields.end() && it->second != field.startValue) command += " " + quoted("--" + std::string(field.name) + "=" + it->second);
+        if (it == fields.end() || it->second == field.startValue) continue;
+        std::string option = "--";
+        option += field.name;
+        option += '=';
+        option += it->second;
+        command += ' ';
+        command += quoted(option);
     }
     return command;
 }

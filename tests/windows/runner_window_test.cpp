@@ -16,6 +16,7 @@
 #include "cases/case_file.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"
+#include "service/exchange_log.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 
@@ -97,6 +98,7 @@ private slots:
         QVERIFY(line->isVisible());
         QVERIFY(line->text().contains(qEnvironmentVariable("VEMIRA_SERVICE_URL")));
         QVERIFY(line->text().contains(qEnvironmentVariable("VEMIRA_CA_FILE")));
+        QVERIFY(line->text().endsWith("log files " + QString::fromStdString(vemira::exchange_log::Folder())));
         QCOMPARE(F_Test->size(), QSize(898, 535));
         const QRect where(line->mapTo(F_Test, QPoint(0, 0)), line->size());
         QVERIFY(F_Test->rect().contains(where));
