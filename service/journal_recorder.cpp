@@ -1,6 +1,9 @@
 // The journal's writer: a queue filled by the exchanges' threads and one thread that
 // writes it in batches, so that compressing and writing a 50 MB answer never stands
 // between an exchange and the user waiting on it.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +20,8 @@ namespace {
 // Beyond this many bytes waiting, new entries are dropped (with a warning) rather than
 // letting a stalled journal hold the program's memory.
 constexpr std::size_t kMostBytesWaiting = std::size_t{512} << 20;
+// The writer thread's niceness (0 is the program's own, 19 the least share of the cores).
+constexpr int kWriterNiceness = 10;
 // Retention is looked at once per this many entries written.
 constexpr std::int64_t kRetainEvery = 1000;
 
@@ -91,6 +96,9 @@ public:
 
 private:
     void Run() {
+        // Background work: where the cores are busy, the user's own work (a list being
+        // read into its picker) goes first.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNiceness);
         Store store;
         for (;;) {
             std::vector<Queued> batch;

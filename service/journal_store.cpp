@@ -382,11 +382,11 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
         e.requestBytes = static_cast<std::int64_t>(e.request.size());
         e.answerBytes = static_cast<std::int64_t>(e.answer.size());
         // Request and answer in one frame: the answer repeats much of its request.
-        const std::string packed = e.request + e.answer;
         const bool small = dictionary_.IsLoaded() && e.requestBytes + e.answerBytes <= kMostDictionaryBytes;
         insertBody_.BindInt(1, e.id);
         insertBody_.BindInt(2, small ? dictionaryId_ : 0);
-        insertBody_.BindBlob(3, small ? dictionary_.Compress(packed) : zstd_codec::Compress(packed));
+        insertBody_.BindBlob(3, small ? dictionary_.Compress(e.request + e.answer)
+                                      : zstd_codec::Compress(e.request, e.answer));
         if (!insertBody_.Run(error)) return false;
         const IndexTexts texts = TextsOf(e);
         insertText_.BindInt(1, e.id);

@@ -6,6 +6,10 @@
 namespace vemira::zstd_codec {
 namespace {
 constexpr int kLevel = 3;
+// Large bodies (a list of a hundred thousand services) at the fastest level: their text
+// repeats itself so much that it packs well all the same, in a third of the time.
+constexpr std::size_t kLargeBody = std::size_t{1} << 20;
+constexpr int kLargeBodyLevel = 1;
 // Bodies compressed with a dictionary are small: a slower, tighter level costs little.
 constexpr int kDictionaryLevel = 12;
 
@@ -28,12 +32,27 @@ bool CheckedWritten(size_t written, unsigned long long size, std::string& bytes,
 
 }  // namespace
 
-std::string Compress(std::string_view bytes) {
-    std::string frame(ZSTD_compressBound(bytes.size()), '\0');
-    const size_t size = ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), kLevel);
-    if (ZSTD_isError(size)) return {};
-    frame.resize(size);
-    return frame;
+std::string Compress(std::string_view first, std::string_view second) {
+    const std::size_t total = first.size() + second.size();
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context) return {};
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, total > kLargeBody ? kLargeBodyLevel : kLevel);
+    ZSTD_CCtx_setPledgedSrcSize(context.get(), total);  // the frame carries its size
+    // Room for the worst case, left unfilled: zeroing tens of megabytes first would cost as
+    // much as a good part of the compression.
+    const std::size_t bound = ZSTD_compressBound(total);
+    std::unique_ptr<char[]> room(new char[bound]);
+    ZSTD_outBuffer out{room.get(), bound, 0};
+    ZSTD_inBuffer in{first.data(), first.size(), 0};
+    while (in.pos < in.size)
+        if (ZSTD_isError(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue))) return {};
+    in = {second.data(), second.size(), 0};
+    for (;;) {
+        const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left)) return {};
+        if (left == 0) break;
+    }
+    return std::string(room.get(), out.pos);
 }
 
 bool Decompress(std::string_view frame, std::string& bytes, std::string& error) {

@@ -13,8 +13,9 @@ struct ZSTD_DDict_s;
 
 namespace vemira::zstd_codec {
 
-// Compresses `bytes` into one frame (a fast level: recording runs beside the user's work).
-std::string Compress(std::string_view bytes);
+// Compresses `first` and `second`, one after the other, into one frame (a fast level:
+// recording runs beside the user's work). Empty when it cannot.
+std::string Compress(std::string_view first, std::string_view second = {});
 
 // Decompresses one frame. False with `error` set when `frame` is not one.
 bool Decompress(std::string_view frame, std::string& bytes, std::string& error);
