@@ -22,15 +22,24 @@ constexpr const char* kSubmitPath = "/api/SendEpresc";
 
 // Decodes the answer bytes as UTF-8 and pretty-prints them into `answer`. The bytes are
 // given back to the system as the layout passes them: a long answer is then held about
-// once, not raw and laid out at the same time.
-bool ReadAnswer(std::string& bytes, Text& answer, Text& error) {
-    utf8::ReplaceInvalidSequences(bytes);
+// once, not raw and laid out at the same time. Bytes that are to be kept (the journal's)
+// are only read, and copied only to mend text that is not UTF-8.
+bool ReadAnswer(std::string& bytes, bool keep, Text& answer, Text& error) {
     Text formatted;
-    if (!detail::FormatPayloadGivingBack(bytes, formatted, error)) {
+    bool laidOut = false;
+    if (keep && utf8::IsValid(bytes)) {
+        laidOut = FormatPayload(bytes, formatted, error);
+    } else {
+        std::string mended = keep ? bytes : std::string();
+        std::string& text = keep ? mended : bytes;
+        utf8::ReplaceInvalidSequences(text);
+        laidOut = detail::FormatPayloadGivingBack(text, formatted, error);
+        std::string().swap(text);  // frees the raw copy (an assignment would keep its buffer)
+    }
+    if (!laidOut) {
         error = "the service's answer: " + error;
         return false;
     }
-    std::string().swap(bytes);  // frees the raw copy (an assignment would keep its buffer)
     answer.swap(formatted);
     return true;
 }
@@ -118,7 +127,7 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
         if (journalOn) {
             entry.timing = exchange.PhaseTimes();
             entry.httpStatus = static_cast<int>(exchange.Status());
-            entry.answer = sent ? bytes : exchange.TakeDiscardedBody();
+            if (!sent) entry.answer = exchange.TakeDiscardedBody();
         }
     }
     if (!sent) {
@@ -127,8 +136,14 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
         return false;
     }
     Text formatted;
-    const bool read = ReadAnswer(bytes, formatted, failure);
-    if (journalOn) journal::RecordExchange(std::move(entry), read ? std::string() : failure);
+    bool read = false;
+    if (journalOn) {  // the journal keeps the answer as it came; it is laid out from there
+        entry.answer = std::move(bytes);
+        read = ReadAnswer(entry.answer, true, formatted, failure);
+        journal::RecordExchange(std::move(entry), read ? std::string() : failure);
+    } else {
+        read = ReadAnswer(bytes, false, formatted, failure);
+    }
     if (!read) {
         error = failure;
         return false;

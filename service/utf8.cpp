@@ -61,6 +61,10 @@ size_t FirstInvalid(const unsigned char* s, size_t size) {
 
 }  // namespace
 
+bool IsValid(std::string_view bytes) {
+    return FirstInvalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
+}
+
 void ReplaceInvalidSequences(std::string& bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();

@@ -185,6 +185,8 @@ TEST_F(JournalTest, TheAnswerIsKeptByteForByteWhateverItsStatus) {
         if (c.status != 200) {
             EXPECT_EQ(error, "the service answered with HTTP status 503 and no usable answer (an answer outside "
                              "2xx is not read)");
+        } else {  // the report reads the mended text; the journal keeps the byte
+            EXPECT_NE(answer.find("\"x\":\"\xEF\xBF\xBD\""), std::string::npos) << answer;
         }
         const journal::Entry e = Entries().back();
         EXPECT_EQ(e.answer, c.body);
