@@ -388,9 +388,7 @@ std::string CsvHeader() {
 
 std::string CsvRow(const std::string& name, console_form::Kind kind, const console_form::FieldTexts& fields,
                    const TOutPutWebServie& verdict) {
-    std::string row = CsvCell(name);
-    for (const auto& k : console_form::Kinds())
-        if (k.kind == kind) row += std::string(",") + k.commandName;
+    std::string row = CsvCell(name) + "," + console_form::CommandName(kind);
     for (const auto& field : console_form::Fields()) {
         const auto it = fields.find(field.name);
         row += "," + CsvCell(it == fields.end() ? std::string() : it->second);

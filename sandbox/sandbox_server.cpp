@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <chrono>
 #include <ctime>
 #include <string_view>
 
@@ -193,6 +194,13 @@ void SandboxServer::Record(const httplib::Request& request) {
 
 void SandboxServer::Handle(const httplib::Request& request, httplib::Response& response) {
     Record(request);
+    const std::uint64_t answer = ++answers_;
+    if (options_.stallEvery > 0 && answer % static_cast<std::uint64_t>(options_.stallEvery) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.stallMs));
+    if (options_.failEvery > 0 && answer % static_cast<std::uint64_t>(options_.failEvery) == 0) {
+        SendError(response, 500, "خطای داخلی سرور (--fail-every)", request);
+        return;
+    }
 
     // The service ignores one trailing "/": the client asks for "/api/ws-services/?...".
     std::string_view path = request.path;

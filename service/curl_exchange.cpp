@@ -132,8 +132,7 @@ CURLcode CurlExchange::Transfer() {
     return result;
 }
 
-bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
-                           std::string& answer, std::string& error) {
+bool CurlExchange::Ready(std::string& error) {
     if (!curl_) {
         error = loadError_;
         return false;
@@ -142,7 +141,14 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         error = "cannot set up the HTTP client";
         return false;
     }
-    if (!client_identity::Current(identity_, error)) return false;
+    if (!identityRead_ && !client_identity::Current(identity_, error)) return false;
+    identityRead_ = true;
+    return true;
+}
+
+bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
+                           std::string& answer, std::string& error) {
+    if (!Ready(error)) return false;
     std::string received;
     answer_ = &received;
     SetUp(address, body);
@@ -151,6 +157,30 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     if (!Verdict(code, error)) return false;
     answer.swap(received);
     return true;
+}
+
+CURL* CurlExchange::BeginPost(const std::string& address, std::string_view body, std::string& answer,
+                              std::string& error) {
+    if (!Ready(error)) return nullptr;
+    answer.clear();
+    answer_ = &answer;
+    SetUp(address, &body);
+    return handle_;
+}
+
+bool CurlExchange::EndTransfer(CURLcode code, std::string& error) {
+    const bool answered = Verdict(code, error);
+    answer_ = nullptr;
+    return answered;
+}
+
+std::string CurlExchange::FailureKind(CURLcode code) const {
+    if (cancelled_) return "cancelled";
+    if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) return "answer size limit";
+    if (stalled_) return "stall limit";
+    if (code == CURLE_OPERATION_TIMEDOUT) return "connect time limit";
+    if (code == CURLE_OK) return "HTTP status " + std::to_string(Status());
+    return curl_->easy_strerror(code);
 }
 
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
@@ -182,7 +212,11 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
     }
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::OnSslContext);
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-    certificateAsked_ = false;
+    // An object reused for another transfer starts it afresh.
+    certificateAsked_ = discarding_ = statusChecked_ = overCap_ = stalled_ = connected_ = cancelled_ = false;
+    discarded_.clear();
+    errorBuffer_[0] = '\0';
+    lastDownloaded_ = lastUploaded_ = 0;
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
