@@ -63,10 +63,8 @@ bool BuildCase(const std::string& file, long line, std::vector<Cell>& cells, Cas
             built.name = std::move(cell.value);
         } else if (cell.key == "kind") {
             kindGiven = true;
-            const auto kinds = console_form::Kinds();
-            const auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                           [&](const auto& k) { return cell.value == k.commandName; });
-            if (kind == kinds.end())
+            const console_form::KindSpec* kind = console_form::FindKind(cell.value);
+            if (!kind)
                 problems.push_back(where + "no kind \"" + cell.value + "\" (the kinds: " + KindNames() + ")");
             else
                 built.kind = kind->kind;

@@ -66,12 +66,6 @@ bool ParseSpan(std::string text, std::chrono::nanoseconds& span) {
     return true;
 }
 
-const console_form::KindSpec* FindKind(const std::string& name) {
-    for (const auto& kind : console_form::Kinds())
-        if (name == kind.commandName) return &kind;
-    return nullptr;
-}
-
 // "visit=3,service=1": kinds and their shares.
 std::string ParseMix(const std::string& text, std::map<console_form::Kind, int>& mix) {
     size_t begin = 0;
@@ -79,7 +73,7 @@ std::string ParseMix(const std::string& text, std::map<console_form::Kind, int>&
         const size_t comma = std::min(text.find(',', begin), text.size());
         const std::string part = text.substr(begin, comma - begin);
         const size_t equals = part.find('=');
-        const console_form::KindSpec* kind = FindKind(part.substr(0, equals));
+        const console_form::KindSpec* kind = console_form::FindKind(part.substr(0, equals));
         int weight = 1;
         if (!kind) return "--mix names no kind \"" + part.substr(0, equals) + "\"";
         if (equals != std::string::npos) {

@@ -173,6 +173,12 @@ const char* CommandName(Kind kind) {
     return "";
 }
 
+const KindSpec* FindKind(std::string_view commandName) {
+    for (const KindSpec& k : kKinds)
+        if (commandName == k.commandName) return &k;
+    return nullptr;
+}
+
 Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog) try {
     return ForKind(kind, [&]<class Request>(const Request&) { return Run<Request>(fields, saveLog); });
 } catch (const std::exception& e) {

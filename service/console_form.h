@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/Vemira_Test.h"
@@ -34,8 +35,9 @@ struct KindSpec {
     const char* caption;      // the console button's caption: "Visit", "DrugList", ...
 };
 std::span<const KindSpec> Kinds();
-// The kind's `vemira submit` name.
+// The kind's `vemira submit` name, and the kind of such a name (null for none).
 const char* CommandName(Kind kind);
+const KindSpec* FindKind(std::string_view commandName);
 
 // What a submission came to: the verdict when one was read, the error when anything
 // failed; both when the prescription was registered but its log file could not be written.
