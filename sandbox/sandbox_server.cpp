@@ -137,6 +137,10 @@ std::unique_ptr<httplib::SSLServer> SandboxServer::NewServer(std::string& error)
     });
     // An idle kept-alive connection holds Stop() up to this long.
     server->set_keep_alive_timeout(1);
+    // httplib closes a connection after 5 requests by default: a load's kept-alive
+    // connections would then each make a TCP and TLS set-up every fifth request, which the
+    // service does not do.
+    server->set_keep_alive_max_count(1000000);
     return server;
 }
 

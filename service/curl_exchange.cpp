@@ -164,7 +164,9 @@ CURL* CurlExchange::BeginPost(const std::string& address, std::string_view body,
     if (!Ready(error)) return nullptr;
     answer.clear();
     answer_ = &answer;
-    SetUp(address, &body);
+    // Another POST to the same address keeps every option but the body's.
+    if (address != preparedAddress_) SetUpHandle(address);
+    SetUpTransfer(&body);
     return handle_;
 }
 
@@ -184,7 +186,13 @@ std::string CurlExchange::FailureKind(CURLcode code) const {
 }
 
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
+    SetUpHandle(address);
+    SetUpTransfer(body);
+}
+
+void CurlExchange::SetUpHandle(const std::string& address) {
     CURL* h = handle_;
+    preparedAddress_ = address;
     curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_->easy_setopt(h, CURLOPT_SHARE, curl_->share);
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -212,11 +220,6 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
     }
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::OnSslContext);
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-    // An object reused for another transfer starts it afresh.
-    certificateAsked_ = discarding_ = statusChecked_ = overCap_ = stalled_ = connected_ = cancelled_ = false;
-    discarded_.clear();
-    errorBuffer_[0] = '\0';
-    lastDownloaded_ = lastUploaded_ = 0;
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
@@ -224,6 +227,15 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
     curl_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
     curl_->easy_setopt(h, CURLOPT_XFERINFODATA, this);
+}
+
+void CurlExchange::SetUpTransfer(const std::string_view* body) {
+    CURL* h = handle_;
+    // An object reused for another transfer starts it afresh.
+    certificateAsked_ = discarding_ = statusChecked_ = overCap_ = stalled_ = connected_ = cancelled_ = false;
+    discarded_.clear();
+    errorBuffer_[0] = '\0';
+    lastDownloaded_ = lastUploaded_ = 0;
     if (body) {
         curl_->easy_setopt(h, CURLOPT_POST, 1L);
         curl_->easy_setopt(h, CURLOPT_POSTFIELDS, body->data());

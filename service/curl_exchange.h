@@ -58,6 +58,8 @@ private:
                  std::string& error);
     bool Ready(std::string& error);
     void SetUp(const std::string& address, const std::string_view* body);
+    void SetUpHandle(const std::string& address);
+    void SetUpTransfer(const std::string_view* body);
     CURLcode Transfer();
     bool Verdict(CURLcode code, std::string& error) const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
@@ -73,6 +75,7 @@ private:
     settings::TransportLimits limits_;
     client_identity::Identity identity_;
     bool identityRead_ = false;  // once per object: the files are not read again per POST
+    std::string preparedAddress_;  // the handle's options are set for this address
 
     // State of the running transfer, read by the callbacks.
     std::string* answer_ = nullptr;

@@ -9,7 +9,8 @@
 #     the same rate (hey's from its per-request CSV);
 #  3. the peak memory of a 10-second and of a 100-second `vemira load`.
 # Environment: REQUESTS (10000), CONNECTIONS (4), OPEN_RATE (1000), STALL_EVERY (1000),
-# STALL_MS (500), STALL_RATE (100), STALL_SECONDS (20), MEMORY_RATE (200), RUNS (3).
+# STALL_MS (500), STALL_RATE (100), STALL_SECONDS (20), MEMORY_RATE (200), SHORT_SECONDS (10),
+# LONG_SECONDS (100), RUNS (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VEMIRA_BUILD_DIR:-$root/build/default}
@@ -22,6 +23,8 @@ stall_ms=${STALL_MS:-500}
 stall_rate=${STALL_RATE:-100}
 stall_seconds=${STALL_SECONDS:-20}
 memory_rate=${MEMORY_RATE:-200}
+short_seconds=${SHORT_SECONDS:-10}
+long_seconds=${LONG_SECONDS:-100}
 runs=${RUNS:-3}
 work=$(mktemp -d)
 sandbox_pid=
@@ -119,16 +122,16 @@ jq -r '"  vemira load corrected:   p99 \(.latency_ms.corrected.p99) ms, p99.9 \(
   "$work/stall.json"
 echo "  hey -c 1 -q $stall_rate:       p99 $(hey_at 99) ms, p99.9 $(hey_at 99.9) ms ($(($(wc -l <"$work/hey.csv") - 1)) requests)"
 
-# Memory: a 10-second and a 100-second load at the same rate.
+# Memory: a short and a long load at the same rate.
 start_sandbox
 export VEMIRA_SERVICE_URL=$base
-memory_10() { peak_time "$vemira" load --rate "$memory_rate" --duration 10s --connections "$connections"; }
-memory_100() { peak_time "$vemira" load --rate "$memory_rate" --duration 100s --connections "$connections"; }
-measure memory_10
-measure memory_100
-s=$(median_of memory_10 2)
-g=$(median_of memory_100 2)
-awk -v s="$s" -v g="$g" -v r="$memory_rate" 'BEGIN {
-  printf "peak RSS of vemira load at %d/s: 10 s %.1f MB, 100 s %.1f MB: %.3fx\n", r, s / 1024, g / 1024, g / s
+memory_short() { peak_time "$vemira" load --rate "$memory_rate" --duration "${short_seconds}s" --connections "$connections"; }
+memory_long() { peak_time "$vemira" load --rate "$memory_rate" --duration "${long_seconds}s" --connections "$connections"; }
+measure memory_short
+measure memory_long
+s=$(median_of memory_short 2)
+g=$(median_of memory_long 2)
+awk -v s="$s" -v g="$g" -v r="$memory_rate" -v a="$short_seconds" -v b="$long_seconds" 'BEGIN {
+  printf "peak RSS of vemira load at %d/s: %d s %.1f MB, %d s %.1f MB: %.3fx\n", r, a, s / 1024, b, g / 1024, g / s
 }'
 print_load
