@@ -84,10 +84,12 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
     auto& exchange = *static_cast<CurlExchange*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (!exchange.connected_) {
-        // Until TLS is up, the connect time limit is in charge.
-        curl_off_t tlsReady = 0;
-        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_APPCONNECT_TIME_T, &tlsReady);
-        if (tlsReady == 0) return 0;
+        // Until TLS is up, the connect time limit is in charge. The time to the request's
+        // start is set once it is (at once on a kept-alive connection, which has no TLS
+        // phase of its own).
+        curl_off_t requestStart = 0;
+        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_PRETRANSFER_TIME_T, &requestStart);
+        if (requestStart == 0) return 0;
         exchange.connected_ = true;
         exchange.lastActivity_ = now;
     }

@@ -265,6 +265,23 @@ TEST_F(Load, GatesExitOneNamingEachGateMissed) {
     }
 }
 
+TEST_F(Load, AStallBeyondTheStallLimitFailsAlsoOnAKeptAliveConnection) {
+    // Every second answer held 2 s, the stall limit 400 ms: the first request opens the
+    // connection, the second waits on it kept alive and must fail at the limit; the third
+    // opens a new one (the failed exchange closed its connection), the fourth stalls again.
+    const auto sandbox = MisbehavingSandbox(2, 2000, 0);
+    Environment environment = TalkingTo(*sandbox);
+    environment.emplace_back("VEMIRA_STALL_TIMEOUT_MS", "400");
+    const ProgramResult run =
+        Vemira({"--rate", "4", "--duration", "1", "--connections", "1", "--json"}, environment);
+    rapidjson::Document report;
+    ASSERT_NO_FATAL_FAILURE(ReadReport(run.out, report));
+    EXPECT_EQ(Count(report, "sent"), 4);
+    EXPECT_EQ(Count(report, "answered"), 2) << run.out;
+    EXPECT_EQ(Count(report["transport_failures"], "stall limit"), 2) << run.out;
+    EXPECT_LT(report["latency_ms"]["uncorrected"]["max"].GetDouble(), 2000) << run.out;
+}
+
 TEST_F(Load, ATargetThatRefusesConnectionsIsCountedAsTransportFailures) {
     const int port = test::UnusedLoopbackPort();
     ASSERT_GT(port, 0);
