@@ -35,28 +35,35 @@ public:
     }
     DueTimer(const DueTimer&) = delete;
     DueTimer& operator=(const DueTimer&) = delete;
-    // steady_clock is CLOCK_MONOTONIC on Linux.
+    // steady_clock is CLOCK_MONOTONIC on Linux. Each call is a system call: made only when
+    // the time changes.
     void Arm(Clock::time_point at) {
-        if (fd_ < 0) return;
+        if (fd_ < 0 || at == armedFor_) return;
         const std::int64_t ns = std::max<std::int64_t>(1, at.time_since_epoch().count());
         itimerspec spec = {};
         spec.it_value.tv_sec = ns / 1000000000;
         spec.it_value.tv_nsec = ns % 1000000000;
         timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        armedFor_ = at;
     }
     void Disarm() {
-        if (fd_ < 0) return;
+        if (fd_ < 0 || armedFor_ == Clock::time_point()) return;
         itimerspec spec = {};
         timerfd_settime(fd_, 0, &spec, nullptr);
+        armedFor_ = Clock::time_point();
     }
-    void Clear() {
+    // After a wait: takes the expiry, when the armed time has passed, so the next wait blocks.
+    void Clear(Clock::time_point now) {
+        if (fd_ < 0 || armedFor_ == Clock::time_point() || now < armedFor_) return;
         std::uint64_t expirations = 0;
-        if (fd_ >= 0 && read(fd_, &expirations, sizeof expirations) < 0) expirations = 0;
+        if (read(fd_, &expirations, sizeof expirations) < 0) expirations = 0;
+        armedFor_ = Clock::time_point();
     }
     int Fd() const { return fd_; }
 
 private:
     int fd_;
+    Clock::time_point armedFor_{};  // none when not armed
 };
 
 // A request on its way.
@@ -272,7 +279,7 @@ bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const st
             stopping = true;  // the program's exchanges were cancelled: nothing waits for them
             giveUpAt = Clock::now();
         }
-        timer.Clear();
+        timer.Clear(Clock::now());
     }
     outcome.stopped = stopping;
     outcome.notSent = open ? std::max<std::int64_t>(0, total - std::max(next, warmup)) : 0;
