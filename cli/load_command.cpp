@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -18,6 +16,7 @@
 #include "cases/load_run.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/numbers.h"
 #include "cli/whole_io.h"
 
 namespace vemira::cli {
@@ -43,11 +42,6 @@ struct LoadArguments {
     std::string percentilesFile;
     cases::LoadGates gates;
 };
-
-bool ParseNumber(const std::string& text, double& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
 
 // "90", "90s", "1500ms", "2m", "1h": a span of time; a plain number is seconds.
 bool ParseSpan(std::string text, std::chrono::nanoseconds& span) {
@@ -78,8 +72,7 @@ std::string ParseMix(const std::string& text, std::map<console_form::Kind, int>&
         if (!kind) return "--mix names no kind \"" + part.substr(0, equals) + "\"";
         if (equals != std::string::npos) {
             const std::string number = part.substr(equals + 1);
-            const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
-            if (error != std::errc() || end != number.data() + number.size() || weight < 0 || weight > kMostWeight)
+            if (!ParseNumber(number, weight) || weight < 0 || weight > kMostWeight)
                 return "--mix takes a whole share from 0 to " + std::to_string(kMostWeight) + " for " +
                        kind->commandName + ", not \"" + number + "\"";
         }
@@ -134,8 +127,7 @@ std::string ParseArguments(const std::vector<std::string>& args, LoadArguments& 
         } else if (arg == "--warmup") {
             if (!ParseSpan(value, load.plan.warmup)) return "--warmup takes a time such as 5s, not \"" + value + "\"";
         } else if (arg == "--connections") {
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), load.plan.connections);
-            if (error != std::errc() || end != value.data() + value.size() || load.plan.connections < 1 ||
+            if (!ParseNumber(value, load.plan.connections) || load.plan.connections < 1 ||
                 load.plan.connections > kMostConnections)
                 return "--connections takes a whole number from 1 to " + std::to_string(kMostConnections) + ", not \"" +
                        value + "\"";

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "cases/run_reports.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/numbers.h"
 #include "cli/whole_io.h"
 
 namespace vemira::cli {
@@ -35,8 +35,7 @@ struct RunArguments {
 
 template <class Number>
 bool ParsePositive(const std::string& text, Number& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value > 0;
+    return ParseNumber(text, value) && value > 0;
 }
 
 // Fills `run` from the arguments; an empty text when they are sound, else the reason.
