@@ -63,10 +63,8 @@ bool BuildCase(const std::string& file, long line, std::vector<Cell>& cells, Cas
             built.name = std::move(cell.value);
         } else if (cell.key == "kind") {
             kindGiven = true;
-            const auto kinds = console_form::Kinds();
-            const auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                           [&](const auto& k) { return cell.value == k.commandName; });
-            if (kind == kinds.end())
+            const console_form::KindSpec* kind = console_form::FindKind(cell.value);
+            if (!kind)
                 problems.push_back(where + "no kind \"" + cell.value + "\" (the kinds: " + KindNames() + ")");
             else
                 built.kind = kind->kind;
@@ -388,9 +386,7 @@ std::string CsvHeader() {
 
 std::string CsvRow(const std::string& name, console_form::Kind kind, const console_form::FieldTexts& fields,
                    const TOutPutWebServie& verdict) {
-    std::string row = CsvCell(name);
-    for (const auto& k : console_form::Kinds())
-        if (k.kind == kind) row += std::string(",") + k.commandName;
+    std::string row = CsvCell(name) + "," + console_form::CommandName(kind);
     for (const auto& field : console_form::Fields()) {
         const auto it = fields.find(field.name);
         row += "," + CsvCell(it == fields.end() ? std::string() : it->second);

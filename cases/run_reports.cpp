@@ -34,11 +34,7 @@ std::string Short(const std::string& text, size_t limit = 40) {
     return text;
 }
 
-std::string KindName(console_form::Kind kind) {
-    for (const auto& k : console_form::Kinds())
-        if (k.kind == kind) return k.commandName;
-    return {};
-}
+std::string KindName(console_form::Kind kind) { return console_form::CommandName(kind); }
 
 std::string WithoutCarriageReturns(std::string text) {
     std::erase(text, '\r');

@@ -24,6 +24,8 @@ constexpr const char* kOverview =
     "  journal list|show|send-again|export|prune|path the journal of every exchange made\n"
     "  run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n"
     "                                                 run a case file's rows, compare the verdicts\n"
+    "  load --rate R|max --duration D [--mix KIND=W,...] [--cases FILE] [--connections N] ...\n"
+    "                                                 an open-model load, latencies per kind and error_Code\n"
     "  help [COMMAND]                                 this text, or one command's\n"
     "  --version                                      the program's version\n"
     "\n"
@@ -100,6 +102,7 @@ constexpr Command kCommands[] = {
     {"list", List, ListHelp},
     {"journal", Journal, JournalHelp},
     {"run", RunCaseFiles, RunHelp},
+    {"load", Load, LoadHelp},
 };
 
 const Command* FindCommand(const std::string& name) {

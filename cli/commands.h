@@ -15,6 +15,7 @@ int Submit(const std::vector<std::string>& args);
 int List(const std::vector<std::string>& args);
 int Journal(const std::vector<std::string>& args);
 int RunCaseFiles(const std::vector<std::string>& args);
+int Load(const std::vector<std::string>& args);
 
 // Each command's text for `vemira COMMAND --help`.
 std::string FormatHelp();
@@ -22,6 +23,7 @@ std::string SubmitHelp();
 std::string ListHelp();
 std::string JournalHelp();
 std::string RunHelp();
+std::string LoadHelp();
 
 // The environment settings an exchange reads, with the values they have now.
 std::string EnvironmentHelp();

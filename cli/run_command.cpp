@@ -1,11 +1,9 @@
 // vemira run FILE... : every row of the case files through the console's submission, each
 // verdict compared with what the row expects; a line per case, a summary, and JUnit XML
 // and HTML reports when asked.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -15,6 +13,8 @@
 #include "cases/case_run.h"
 #include "cases/run_reports.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/numbers.h"
 #include "cli/whole_io.h"
 
 namespace vemira::cli {
@@ -24,10 +24,7 @@ constexpr const char* kRunUsage =
     "usage: vemira run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n";
 
 // Ctrl+C: no new case starts; cases running end, or are cancelled a second later.
-std::atomic<bool> interrupted{false};
 constexpr std::chrono::seconds kGraceAfterInterrupt(1);
-
-extern "C" void OnInterrupt(int) { interrupted = true; }
 
 struct RunArguments {
     std::vector<std::string> files;
@@ -38,8 +35,7 @@ struct RunArguments {
 
 template <class Number>
 bool ParsePositive(const std::string& text, Number& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value > 0;
+    return ParseNumber(text, value) && value > 0;
 }
 
 // Fills `run` from the arguments; an empty text when they are sound, else the reason.
@@ -109,7 +105,7 @@ private:
 };
 
 // Runs the cases of one file on a thread of its own while this one watches for Ctrl+C.
-void RunFile(const std::string& file, const cases::RunOptions& options,
+void RunFile(const std::string& file, const cases::RunOptions& options, const std::atomic<bool>& interrupted,
              const std::function<void(cases::CaseResult&&)>& done) {
     cases::CaseFileReader reader;
     std::string error;
@@ -187,10 +183,7 @@ int RunCaseFiles(const std::vector<std::string>& args) {
         return kBadUsage;
     }
 
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    const std::atomic<bool>& interrupted = CatchInterrupt();
 
     std::vector<std::unique_ptr<cases::ReportFile>> reports;
     if (!run.junit.empty()) reports.push_back(cases::NewJUnitReport(run.junit));
@@ -207,7 +200,7 @@ int RunCaseFiles(const std::vector<std::string>& args) {
     for (const std::string& file : run.files) {
         if (interrupted) break;
         for (auto& report : reports) report->BeginSuite(file);
-        RunFile(file, run.options, [&](cases::CaseResult&& result) {
+        RunFile(file, run.options, interrupted, [&](cases::CaseResult&& result) {
             summary.Add(result);
             print(run.json ? cases::CaseJson(result) : cases::CaseLine(result));
             for (auto& report : reports) report->Add(result);

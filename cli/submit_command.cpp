@@ -32,9 +32,7 @@ std::string SubmitHelp() {
 
 int Submit(const std::vector<std::string>& args) {
     if (args.empty()) return BadUsage("submit needs a KIND", kSubmitUsage);
-    const console_form::KindSpec* kind = nullptr;
-    for (const auto& candidate : console_form::Kinds())
-        if (args.front() == candidate.commandName) kind = &candidate;
+    const console_form::KindSpec* kind = console_form::FindKind(args.front());
     if (!kind) return BadUsage("unknown prescription kind \"" + args.front() + "\"", kSubmitUsage);
 
     console_form::FieldTexts fields = console_form::StartValues();

@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "usage: vemira-sandbox [--port N] [--cert FILE] [--key FILE] [--data DIR]\n"
     "                      [--large-service-type CODE] [--large-count N]\n"
     "                      [--require-client-cert CA_FILE]\n"
+    "                      [--stall-every N --stall-ms M] [--fail-every N]\n"
     "       vemira-sandbox --version\n";
 
 // The data folder of an installed sandbox, empty when this one runs from the build tree.
@@ -82,10 +83,18 @@ int main(int argc, char** argv) {
             if (!ParseNumber(value, 0, 10000000, options.largeCount)) {
                 return BadUsage("bad count: " + value);
             }
+        } else if (option == "--stall-every" || option == "--stall-ms" || option == "--fail-every") {
+            // A target that misbehaves on purpose: every Nth answer held M ms, or an HTTP 500.
+            int& target = option == "--stall-every" ? options.stallEvery
+                          : option == "--stall-ms"  ? options.stallMs
+                                                    : options.failEvery;
+            if (!ParseNumber(value, 1, 100000000, target)) return BadUsage("bad " + std::string(option.substr(2)) + ": " + value);
         } else {
             return BadUsage("unknown option: " + std::string(option));
         }
     }
+
+    if ((options.stallEvery > 0) != (options.stallMs > 0)) return BadUsage("--stall-every and --stall-ms go together");
 
     // The certificate and key not given on the command line: the build's, or, installed,
     // the user's own (made on first use; the address line is followed by its authority).

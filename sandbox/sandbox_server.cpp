@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <chrono>
 #include <ctime>
 #include <string_view>
 
@@ -136,6 +137,10 @@ std::unique_ptr<httplib::SSLServer> SandboxServer::NewServer(std::string& error)
     });
     // An idle kept-alive connection holds Stop() up to this long.
     server->set_keep_alive_timeout(1);
+    // httplib closes a connection after 5 requests by default: a load's kept-alive
+    // connections would then each make a TCP and TLS set-up every fifth request, which the
+    // service does not do.
+    server->set_keep_alive_max_count(1000000);
     return server;
 }
 
@@ -193,6 +198,13 @@ void SandboxServer::Record(const httplib::Request& request) {
 
 void SandboxServer::Handle(const httplib::Request& request, httplib::Response& response) {
     Record(request);
+    const std::uint64_t answer = ++answers_;
+    if (options_.stallEvery > 0 && answer % static_cast<std::uint64_t>(options_.stallEvery) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.stallMs));
+    if (options_.failEvery > 0 && answer % static_cast<std::uint64_t>(options_.failEvery) == 0) {
+        SendError(response, 500, "خطای داخلی سرور (--fail-every)", request);
+        return;
+    }
 
     // The service ignores one trailing "/": the client asks for "/api/ws-services/?...".
     std::string_view path = request.path;

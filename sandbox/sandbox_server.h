@@ -27,6 +27,11 @@ struct SandboxOptions {
     std::string largeServiceType;  // when set, that type's list holds largeCount services
     int largeCount = 100000;
     std::string clientAuthorityFile;  // when set, a client certificate from these authorities is required
+    // A target that misbehaves on purpose, for load tests: every Nth answer held back for
+    // stallMs, every Nth an HTTP 500 (0: never). Answers are counted across all requests.
+    int stallEvery = 0;
+    int stallMs = 0;
+    int failEvery = 0;
 };
 
 struct RecordedRequest {
@@ -75,6 +80,7 @@ private:
     std::vector<RecordedRequest> requests_;
 
     std::atomic<std::uint64_t> nextPrescriptionId_;
+    std::atomic<std::uint64_t> answers_{0};
 };
 
 }  // namespace vemira::sandbox

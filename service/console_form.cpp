@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "service/prescription_document.h"
+
 namespace vemira::console_form {
 namespace {
 
@@ -109,21 +111,48 @@ void ReadLine(FieldReader& r, TDentistServiceLine& line) {
     r.Whole("isPayabl", line.isPayabl);
 }
 
+// Fills the request record of a kind from the fields; false with `error` naming the first
+// whole-number field that holds none.
 template <class Request>
-Outcome Run(const FieldTexts& fields, bool saveLog) {
-    Request request;
+bool Fill(const FieldTexts& fields, Request& request, std::string& error) {
     FieldReader reader(fields);
     ReadHead(reader, request);
     if constexpr (requires { request.noteDetailEprscs; }) {
         request.noteDetailEprscs.resize(1);
         ReadLine(reader, request.noteDetailEprscs.front());
     }
-    if (reader.Failed()) {
-        Outcome stopped;
-        stopped.error = reader.Error();
-        return stopped;
-    }
+    if (reader.Failed()) error = reader.Error();
+    return !reader.Failed();
+}
+
+template <class Request>
+Outcome Run(const FieldTexts& fields, bool saveLog) {
+    Request request;
+    Outcome stopped;
+    if (!Fill(fields, request, stopped.error)) return stopped;
     return SubmitPrescription(request, saveLog);
+}
+
+template <class Request>
+bool DocumentOf(const FieldTexts& fields, std::string& document, std::string& error) {
+    Request request;
+    if (!Fill(fields, request, error)) return false;
+    document = PrescriptionDocument(request);
+    return true;
+}
+
+// Calls `run` with a value-initialized request record of `kind`'s type.
+template <class Run>
+auto ForKind(Kind kind, Run&& run) {
+    switch (kind) {
+        case Kind::DrugList: return run(TPrescriptionAsDrugListIN{});
+        case Kind::Paraclinic: return run(TPrescriptionAsParaclinicIN{});
+        case Kind::Service: return run(TPrescriptionAsServiceIN{});
+        case Kind::VisitAndService: return run(TPrescriptionAsVisitAndServiceIN{});
+        case Kind::DentistService: return run(TPrescriptionAsDentistServiceIN{});
+        case Kind::Visit: break;
+    }
+    return run(TPrescriptionAsVisitIN{});
 }
 
 }  // namespace
@@ -138,22 +167,31 @@ FieldTexts StartValues() {
 
 std::span<const KindSpec> Kinds() { return kKinds; }
 
+const char* CommandName(Kind kind) {
+    for (const KindSpec& k : kKinds)
+        if (k.kind == kind) return k.commandName;
+    return "";
+}
+
+const KindSpec* FindKind(std::string_view commandName) {
+    for (const KindSpec& k : kKinds)
+        if (commandName == k.commandName) return &k;
+    return nullptr;
+}
+
 Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog) try {
-    switch (kind) {
-        case Kind::Visit: return Run<TPrescriptionAsVisitIN>(fields, saveLog);
-        case Kind::DrugList: return Run<TPrescriptionAsDrugListIN>(fields, saveLog);
-        case Kind::Paraclinic: return Run<TPrescriptionAsParaclinicIN>(fields, saveLog);
-        case Kind::Service: return Run<TPrescriptionAsServiceIN>(fields, saveLog);
-        case Kind::VisitAndService: return Run<TPrescriptionAsVisitAndServiceIN>(fields, saveLog);
-        case Kind::DentistService: return Run<TPrescriptionAsDentistServiceIN>(fields, saveLog);
-    }
-    Outcome unknown;
-    unknown.error = "unknown prescription kind";
-    return unknown;
+    return ForKind(kind, [&]<class Request>(const Request&) { return Run<Request>(fields, saveLog); });
 } catch (const std::exception& e) {
     Outcome failed;
     failed.error = std::string("the submission failed: ") + e.what();
     return failed;
+}
+
+bool Document(Kind kind, const FieldTexts& fields, std::string& document, std::string& error) try {
+    return ForKind(kind, [&]<class Request>(const Request&) { return DocumentOf<Request>(fields, document, error); });
+} catch (const std::exception& e) {
+    error = std::string("the document could not be made: ") + e.what();
+    return false;
 }
 
 std::vector<std::string> ReportLines(const Outcome& outcome) {

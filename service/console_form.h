@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/Vemira_Test.h"
@@ -34,6 +35,9 @@ struct KindSpec {
     const char* caption;      // the console button's caption: "Visit", "DrugList", ...
 };
 std::span<const KindSpec> Kinds();
+// The kind's `vemira submit` name, and the kind of such a name (null for none).
+const char* CommandName(Kind kind);
+const KindSpec* FindKind(std::string_view commandName);
 
 // What a submission came to: the verdict when one was read, the error when anything
 // failed; both when the prescription was registered but its log file could not be written.
@@ -43,6 +47,10 @@ using Outcome = SubmissionOutcome;
 // runs its submission. When a whole-number field holds none, nothing is sent and the error
 // names the field.
 Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog);
+
+// The document a submission of `kind` sends for `fields` (compact JSON), without sending
+// it; false with `error` when a whole-number field holds none.
+bool Document(Kind kind, const FieldTexts& fields, std::string& document, std::string& error);
 
 // The lines the log pane shows for one report: the four result lines when a verdict was
 // read, then "error:" and the text when anything failed.

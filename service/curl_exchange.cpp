@@ -84,10 +84,12 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
     auto& exchange = *static_cast<CurlExchange*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (!exchange.connected_) {
-        // Until TLS is up, the connect time limit is in charge.
-        curl_off_t tlsReady = 0;
-        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_APPCONNECT_TIME_T, &tlsReady);
-        if (tlsReady == 0) return 0;
+        // Until TLS is up, the connect time limit is in charge. The time to the request's
+        // start is set once it is (at once on a kept-alive connection, which has no TLS
+        // phase of its own).
+        curl_off_t requestStart = 0;
+        exchange.curl_->easy_getinfo(exchange.handle_, CURLINFO_PRETRANSFER_TIME_T, &requestStart);
+        if (requestStart == 0) return 0;
         exchange.connected_ = true;
         exchange.lastActivity_ = now;
     }
@@ -132,8 +134,7 @@ CURLcode CurlExchange::Transfer() {
     return result;
 }
 
-bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
-                           std::string& answer, std::string& error) {
+bool CurlExchange::Ready(std::string& error) {
     if (!curl_) {
         error = loadError_;
         return false;
@@ -142,7 +143,14 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
         error = "cannot set up the HTTP client";
         return false;
     }
-    if (!client_identity::Current(identity_, error)) return false;
+    if (!identityRead_ && !client_identity::Current(identity_, error)) return false;
+    identityRead_ = true;
+    return true;
+}
+
+bool CurlExchange::Perform(const std::string& address, const std::string_view* body,
+                           std::string& answer, std::string& error) {
+    if (!Ready(error)) return false;
     std::string received;
     answer_ = &received;
     SetUp(address, body);
@@ -153,8 +161,40 @@ bool CurlExchange::Perform(const std::string& address, const std::string_view* b
     return true;
 }
 
+CURL* CurlExchange::BeginPost(const std::string& address, std::string_view body, std::string& answer,
+                              std::string& error) {
+    if (!Ready(error)) return nullptr;
+    answer.clear();
+    answer_ = &answer;
+    // Another POST to the same address keeps every option but the body's.
+    if (address != preparedAddress_) SetUpHandle(address);
+    SetUpTransfer(&body);
+    return handle_;
+}
+
+bool CurlExchange::EndTransfer(CURLcode code, std::string& error) {
+    const bool answered = Verdict(code, error);
+    answer_ = nullptr;
+    return answered;
+}
+
+std::string CurlExchange::FailureKind(CURLcode code) const {
+    if (cancelled_) return "cancelled";
+    if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) return "answer size limit";
+    if (stalled_) return "stall limit";
+    if (code == CURLE_OPERATION_TIMEDOUT) return "connect time limit";
+    if (code == CURLE_OK) return "HTTP status " + std::to_string(Status());
+    return curl_->easy_strerror(code);
+}
+
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
+    SetUpHandle(address);
+    SetUpTransfer(body);
+}
+
+void CurlExchange::SetUpHandle(const std::string& address) {
     CURL* h = handle_;
+    preparedAddress_ = address;
     curl_->easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_->easy_setopt(h, CURLOPT_SHARE, curl_->share);
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -182,7 +222,6 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
     }
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::OnSslContext);
     curl_->easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-    certificateAsked_ = false;
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBodyBytes);
@@ -190,6 +229,15 @@ void CurlExchange::SetUp(const std::string& address, const std::string_view* bod
     curl_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlExchange::OnProgress);
     curl_->easy_setopt(h, CURLOPT_XFERINFODATA, this);
+}
+
+void CurlExchange::SetUpTransfer(const std::string_view* body) {
+    CURL* h = handle_;
+    // An object reused for another transfer starts it afresh.
+    certificateAsked_ = discarding_ = statusChecked_ = overCap_ = stalled_ = connected_ = cancelled_ = false;
+    discarded_.clear();
+    errorBuffer_[0] = '\0';
+    lastDownloaded_ = lastUploaded_ = 0;
     if (body) {
         curl_->easy_setopt(h, CURLOPT_POST, 1L);
         curl_->easy_setopt(h, CURLOPT_POSTFIELDS, body->data());

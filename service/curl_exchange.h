@@ -1,6 +1,8 @@
 // One HTTPS exchange over libcurl: a fresh easy handle with its header list and error
 // buffer, driven by a multi handle of its own so that a cancel can wake it at once; all
-// released when the object goes, on every path.
+// released when the object goes, on every path. The load generator drives many of them on
+// one multi handle instead (BeginPost, EndTransfer), each object reused from one POST to
+// the next.
 #pragma once
 
 #include <curl/curl.h>
@@ -30,6 +32,17 @@ public:
               std::string& error);
     bool Get(const std::string& address, std::string& answer, std::string& error);
 
+    // A POST set up for a multi handle of the caller's: the easy handle to add to it, or
+    // null with `error`. The 2xx answer goes to `answer`, which must live until the end;
+    // `body` too (libcurl does not copy it).
+    CURL* BeginPost(const std::string& address, std::string_view body, std::string& answer, std::string& error);
+    // Once the caller's multi handle says the transfer is done with `code`: true when a
+    // 2xx answer arrived, else false with `error`.
+    bool EndTransfer(CURLcode code, std::string& error);
+    // Why a transfer ended with `code`, in a few words that do not change from one
+    // failure to the next ("stall limit", libcurl's words for the code), for counting.
+    std::string FailureKind(CURLcode code) const;
+
     // After a transfer, for the journal: the phases' times, the HTTP status (0 when none
     // arrived) and the body of an answer outside 2xx, which the exchange itself does not
     // use (kept only when `keepDiscarded` was set, up to the answer size limit).
@@ -43,7 +56,10 @@ private:
     // told (an error text that names the limit hit, the cancel, or libcurl's reason).
     bool Perform(const std::string& address, const std::string_view* body, std::string& answer,
                  std::string& error);
+    bool Ready(std::string& error);
     void SetUp(const std::string& address, const std::string_view* body);
+    void SetUpHandle(const std::string& address);
+    void SetUpTransfer(const std::string_view* body);
     CURLcode Transfer();
     bool Verdict(CURLcode code, std::string& error) const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
@@ -58,6 +74,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     settings::TransportLimits limits_;
     client_identity::Identity identity_;
+    bool identityRead_ = false;  // once per object: the files are not read again per POST
+    std::string preparedAddress_;  // the handle's options are set for this address
 
     // State of the running transfer, read by the callbacks.
     std::string* answer_ = nullptr;

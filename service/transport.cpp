@@ -10,6 +10,7 @@
 #include "service/Vemira_Test.h"
 #include "service/curl_exchange.h"
 #include "service/exchange_log.h"
+#include "service/exchange_pool.h"
 #include "service/format_payload.h"
 #include "service/journal.h"
 #include "service/settings.h"
@@ -164,9 +165,14 @@ bool Failed(const std::exception& e, Text& error) {
 
 Text ServiceBaseAddress() { return settings::ServiceBaseAddress(); }
 
+bool SubmissionAddress(std::string& address, std::string& error) {
+    address = ServiceBaseAddress() + kSubmitPath;
+    return IsHttpsAddress(address, error);
+}
+
 bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) try {
-    const std::string address = ServiceBaseAddress() + kSubmitPath;
-    if (!IsHttpsAddress(address, error)) return false;
+    std::string address;
+    if (!SubmissionAddress(address, error)) return false;
     if (saveLog) {
         Text request, failure;
         if (!FormatPayload(body, request, failure)) {

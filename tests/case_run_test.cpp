@@ -1,14 +1,7 @@
 // `vemira run` against the sandbox: the verdicts compared, the exit status, the order of the
 // lines and reports under concurrency, the JUnit and HTML files, Ctrl+C mid-run, and a
 // target that refuses connections.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -24,8 +17,6 @@
 #include "cases/run_reports.h"
 #include "support/run_program.h"
 #include "support/sandbox_fixture.h"
-
-extern char** environ;
 
 namespace vemira {
 namespace {
@@ -268,19 +259,8 @@ TEST_F(CaseRuns, RateSpacesTheStarts) {
 }
 
 TEST_F(CaseRuns, ATargetThatRefusesConnectionsMakesEachCaseATransportFailure) {
-    // A port just bound and closed again: nobody listens there.
-    int port = 0;
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        close(s);
-    }
+    const int port = test::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
     const ProgramResult run = Vemira({"run", Write("refused.csv", Visits(3)), "--service-url",
                                       "https://127.0.0.1:" + std::to_string(port), "--junit", Path("refused.xml")});
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
@@ -297,41 +277,14 @@ TEST_F(CaseRuns, ATargetThatRefusesConnectionsMakesEachCaseATransportFailure) {
     }
 }
 
-// Starts vemira with its outputs in files, sends SIGINT once `interruptAfter` has passed,
-// and returns its exit status.
-int RunAndInterrupt(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-                    std::chrono::milliseconds interruptAfter) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    for (const auto& [name, value] : test::SandboxEnvironment()) environment.push_back(name + "=" + value);
-    std::vector<char*> envp, argv;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {VEMIRA_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, VEMIRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    std::this_thread::sleep_for(interruptAfter);
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(CaseRuns, CtrlCStopsStartingCasesAndStillWritesTheSummaryAndReports) {
     constexpr int kCases = 100;  // at 10 a second: ten seconds if it were not stopped
     const auto begin = std::chrono::steady_clock::now();
-    const int status = RunAndInterrupt({"run", Write("long.csv", Visits(kCases)), "--rate", "10", "--junit",
-                                        Path("long.xml"), "--html", Path("long.html")},
-                                       Path("out.txt"), Path("err.txt"), std::chrono::milliseconds(1500));
+    const int status = test::RunAndInterrupt(VEMIRA_CLI_PATH,
+                                             {"run", Write("long.csv", Visits(kCases)), "--rate", "10", "--junit",
+                                              Path("long.xml"), "--html", Path("long.html")},
+                                             test::SandboxEnvironment(), Path("out.txt"), Path("err.txt"),
+                                             std::chrono::milliseconds(1500));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
     EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
     const std::string out = ReadFile(Path("out.txt"));

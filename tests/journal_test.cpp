@@ -1,10 +1,7 @@
 // The exchange journal against the sandbox and scripted services: what lands in it, what
 // it does when it cannot be written, several programs at once, programs killed midway,
 // search and masking.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -198,16 +195,8 @@ TEST_F(JournalTest, TheAnswerIsKeptByteForByteWhateverItsStatus) {
 }
 
 TEST_F(JournalTest, AFailedExchangeLandsWithItsErrorText) {
-    // A port on loopback that nothing listens on.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(fd);
+    const int port = test::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
     test::ScopedEnv url("VEMIRA_SERVICE_URL", "https://127.0.0.1:" + std::to_string(port));
     const auto outcome = console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false);
     ASSERT_FALSE(outcome.error.empty());

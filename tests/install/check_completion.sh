@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed completion of vemira, sourced in bash, offers the commands, the kinds, the
-# list names, the field names and the flags, and file names after `format`.
+# list names, the field names and the flags, and file names after `format` and `load --cases`.
 # usage: check_completion.sh PREFIX VERSION
 set -uo pipefail
 prefix=$1
@@ -30,7 +30,7 @@ while IFS='|' read -r line expected; do
     failed=1
   fi
 done <<'CASES'
-vemira |--help --version format list submit
+vemira |--help --version format list load submit
 vemira su|submit
 vemira submit |dentist-service drug-list paraclinic service visit visit-and-service
 vemira submit visit-|visit-and-service
@@ -42,6 +42,10 @@ vemira submit service --isP|--isPayabl=
 vemira submit visit --sa|--save-log
 vemira submit visit --patient = |
 vemira format ans|answer.json
+vemira load --ra|--rate=
+vemira load --rate=10 --m|--max-error-rate= --max-p99= --min-rate= --mix=
+vemira load --cases ans|answer.json
+vemira load --j|--json
 vemira format answer.json |
 vemira unknown |
 CASES

@@ -3,6 +3,7 @@
 // `timeoutSeconds` is killed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,5 +19,11 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
                          const std::string& input = {}, int timeoutSeconds = 120);
+
+// Starts a program with its outputs in the files `out` and `err`, sends it SIGINT once
+// `interruptAfter` has passed, and returns its exit status (-1 when it did not exit).
+int RunAndInterrupt(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out,
+                    const std::string& err, std::chrono::milliseconds interruptAfter);
 
 }  // namespace vemira::test

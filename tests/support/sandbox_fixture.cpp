@@ -1,5 +1,10 @@
 #include "support/sandbox_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +38,20 @@ sandbox::SandboxServer& RunningSandbox() {
 
 std::vector<std::pair<std::string, std::string>> SandboxEnvironment() {
     return {{"VEMIRA_SERVICE_URL", BaseAddress(RunningSandbox().Port())}, {"VEMIRA_CA_FILE", AuthorityFile()}};
+}
+
+int UnusedLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
 }
 
 }  // namespace vemira::test

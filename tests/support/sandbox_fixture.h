@@ -18,4 +18,7 @@ sandbox::SandboxServer& RunningSandbox();
 // The environment a child program needs to reach the running sandbox.
 std::vector<std::pair<std::string, std::string>> SandboxEnvironment();
 
+// A loopback port that nobody listens on: bound, then closed again. -1 when none can be had.
+int UnusedLoopbackPort();
+
 }  // namespace vemira::test

@@ -1,0 +1,12 @@
+// Ctrl+C for the commands that run for a while (run, load): it ends the work early and the
+// command still reports what ran.
+#pragma once
+
+#include <atomic>
+
+namespace vemira::cli {
+
+// Takes SIGINT from now on; the flag is set once it came.
+const std::atomic<bool>& CatchInterrupt();
+
+}  // namespace vemira::cli
