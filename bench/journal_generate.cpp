@@ -8,6 +8,8 @@
 
 #include "service/journal_store.h"
 
+constexpr long kWrittenOneByOne = 100;
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: journal_generate FILE COUNT\n");
@@ -49,7 +51,16 @@ int main(int argc, char** argv) {
                                              accepted ? "0" : "102", "", accepted ? id : ""};
         vemira::journal::SetOutcome(e);
         batch.push_back(std::move(e));
-        if (batch.size() == 10'000 || i + 1 == count) {
+        // The bulk in large transactions, then the write-ahead log emptied as a checkpoint
+        // leaves it, then the newest entries one by one as programs write them: the journal
+        // then holds in its log what a journal in use holds, not one bulk transaction.
+        if (i + 1 == count - kWrittenOneByOne) {
+            if (!store.Insert(batch, error) || !store.Database().Execute("PRAGMA wal_checkpoint(TRUNCATE)", error)) {
+                std::fprintf(stderr, "error:%s\n", error.c_str());
+                return 1;
+            }
+            batch.clear();
+        } else if (batch.size() == 10'000 || i + 1 > count - kWrittenOneByOne) {
             if (!store.Insert(batch, error)) {
                 std::fprintf(stderr, "error:%s\n", error.c_str());
                 return 1;

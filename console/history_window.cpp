@@ -126,7 +126,12 @@ void HistoryWindow::BuildControls() {
     connect(kind_, &QComboBox::currentIndexChanged, this, &HistoryWindow::Refresh);
     connect(outcome_, &QComboBox::currentIndexChanged, this, &HistoryWindow::Refresh);
     connect(mask_, &QCheckBox::toggled, this, &HistoryWindow::ShowChosen);
-    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &HistoryWindow::ShowChosen);
+    showChosenSoon_ = new QTimer(this);
+    showChosenSoon_->setSingleShot(true);
+    showChosenSoon_->setInterval(0);
+    connect(showChosenSoon_, &QTimer::timeout, this, &HistoryWindow::ShowChosen);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, showChosenSoon_,
+            qOverload<>(&QTimer::start));
     connect(load, &QPushButton::clicked, this, &HistoryWindow::LoadIntoConsole);
     connect(again, &QPushButton::clicked, this, &HistoryWindow::SendAgain);
     connect(copy, &QPushButton::clicked, this, &HistoryWindow::CopyAsCommand);
@@ -169,6 +174,7 @@ QString HistoryWindow::Shown(const std::string& body) const {
 }
 
 void HistoryWindow::ShowChosen() {
+    showChosenSoon_->stop();
     request_->clear();
     answer_->clear();
     journal::Entry e;
@@ -246,6 +252,7 @@ void HistoryWindow::Compare() {
         return;
     }
     if (a.id > b.id) std::swap(a, b);  // the older on the left of each change
+    showChosenSoon_->stop();           // the comparison stays in the panes
     const auto show = [this](QPlainTextEdit* pane, const char* what, const std::string& left,
                              const std::string& right) {
         pane->clear();

@@ -3,6 +3,7 @@
 // load one into the console, send it again, copy it as a command, compare two.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +59,10 @@ private:
     QPlainTextEdit* request_ = nullptr;
     QPlainTextEdit* answer_ = nullptr;
     QLabel* status_ = nullptr;
+    // Shows the chosen entry once the grid has painted the move: a jump to the far end of
+    // a long list and the bodies' layout each take a frame of their own, and keys held down
+    // read only the entry they stop on.
+    QTimer* showChosenSoon_ = nullptr;
 };
 
 }  // namespace vemira::console

@@ -92,7 +92,8 @@ private slots:
         HistoryGrid()->setFocus();
         QTest::keyClick(HistoryGrid(), Qt::Key_Home, Qt::ControlModifier);  // the first row
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);
-        QVERIFY(RequestPane().contains("\"comments\":\"secondvisit\""));
+        // The panes follow the move once the grid has painted it.
+        QTRY_VERIFY(RequestPane().contains("\"comments\":\"secondvisit\""));
         QVERIFY(RequestPane().contains("\"patient\":\"0079977009\""));
         QVERIFY(AnswerPane().contains("\"error_Code\":\"102\""));
         auto* mask = F_History->findChild<QCheckBox*>("CHB_Mask");
