@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed completion of vemira, sourced in bash, offers the commands, the kinds, the
-# list names, the field names and the flags, and file names after `format` and `load --cases`.
+# list names, the field names, the journal's commands and the flags, and file names where a
+# command takes one.
 # usage: check_completion.sh PREFIX VERSION
 set -uo pipefail
 prefix=$1
@@ -30,7 +31,7 @@ while IFS='|' read -r line expected; do
     failed=1
   fi
 done <<'CASES'
-vemira |--help --version format list load submit
+vemira |--help --version format journal list load run submit
 vemira su|submit
 vemira submit |dentist-service drug-list paraclinic service visit visit-and-service
 vemira submit visit-|visit-and-service
@@ -47,6 +48,15 @@ vemira load --rate=10 --m|--max-error-rate= --max-p99= --min-rate= --mix=
 vemira load --cases ans|answer.json
 vemira load --j|--json
 vemira format answer.json |
+vemira run ans|answer.json
+vemira run answer.json --c|--concurrency=
+vemira run answer.json --junit ans|answer.json
+vemira journal |export list path prune send-again show
+vemira journal list --s|--search= --since=
+vemira journal show 3 --|--answer --request
+vemira journal export ans|answer.json
+vemira journal export out.jsonl --m|--mask
+vemira journal prune --|--before= --keep=
 vemira unknown |
 CASES
 
