@@ -1,6 +1,5 @@
 #include "service/curl_library.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "service/shared_library.h"
@@ -11,13 +10,11 @@ namespace {
 // The library's name for its binary interface, unchanged since libcurl 7.16.
 constexpr const char* kLibrary = "libcurl.so.4";
 
-std::mutex loadMutex;
-Api api;
-std::atomic<const Api*> loaded{nullptr};
+shared_library::LoadedOnce<Api> library;
 
 using shared_library::Resolve;
 
-bool ResolveAll(void* library, std::string& error) {
+bool ResolveAll(void* library, Api& api, std::string& error) {
     return Resolve(library, "curl_easy_init", api.easy_init, error) &&
            Resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
            Resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
@@ -41,7 +38,7 @@ std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
 
-bool ShareConnections(void* library, std::string& error) {
+bool ShareConnections(void* library, Api& api, std::string& error) {
     using ShareInit = decltype(&curl_share_init);
     using ShareSetopt = decltype(&curl_share_setopt);
     ShareInit shareInit = nullptr;
@@ -61,27 +58,24 @@ bool ShareConnections(void* library, std::string& error) {
     return true;
 }
 
-}  // namespace
-
-const Api* Load(std::string& error) {
-    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
-    std::lock_guard lock(loadMutex);
-    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
-    // Never closed: libcurl and OpenSSL stay set up until the program ends.
-    void* library = shared_library::Open(kLibrary, error);
-    if (!library) return nullptr;
+// Never closed: libcurl and OpenSSL stay set up until the program ends.
+bool SetUp(Api& api, std::string& error) {
+    void* handle = shared_library::Open(kLibrary, error);
+    if (!handle) return false;
     using GlobalInit = decltype(&curl_global_init);
     GlobalInit globalInit = nullptr;
-    if (!ResolveAll(library, error) || !Resolve(library, "curl_global_init", globalInit, error)) return nullptr;
+    if (!ResolveAll(handle, api, error) || !Resolve(handle, "curl_global_init", globalInit, error)) return false;
     if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         error = "cannot set up libcurl";
-        return nullptr;
+        return false;
     }
-    if (!ShareConnections(library, error)) return nullptr;
-    loaded.store(&api, std::memory_order_release);
-    return &api;
+    return ShareConnections(handle, api, error);
 }
 
-const Api* Loaded() { return loaded.load(std::memory_order_acquire); }
+}  // namespace
+
+const Api* Load(std::string& error) { return library.Get(SetUp, error); }
+
+const Api* Loaded() { return library.Loaded(); }
 
 }  // namespace vemira::curl_library

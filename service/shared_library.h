@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 namespace vemira::shared_library {
@@ -19,5 +21,29 @@ bool Resolve(void* library, const char* name, Function& target, std::string& err
     if (!target) error = std::string("the library has no function ") + name;
     return target != nullptr;
 }
+
+// A library's table of functions `Api`, set up once on any thread: `setUp(api, error)` opens
+// the library and fills the table; until it succeeds it is tried again at each Get. After
+// that, Get is one atomic read.
+template <class Api>
+class LoadedOnce {
+public:
+    template <class SetUp>
+    const Api* Get(SetUp setUp, std::string& error) {
+        if (const Api* ready = Loaded()) return ready;
+        std::lock_guard lock(mutex_);
+        if (const Api* ready = Loaded()) return ready;
+        if (!setUp(api_, error)) return nullptr;
+        loaded_.store(&api_, std::memory_order_release);
+        return &api_;
+    }
+    // The table when it is set up already, else null; never loads.
+    const Api* Loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex mutex_;
+    Api api_{};
+    std::atomic<const Api*> loaded_{nullptr};
+};
 
 }  // namespace vemira::shared_library

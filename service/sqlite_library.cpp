@@ -1,8 +1,5 @@
 #include "service/sqlite_library.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "service/shared_library.h"
 
 namespace vemira::sqlite_library {
@@ -11,13 +8,11 @@ namespace {
 // The library's name for its binary interface, unchanged since SQLite 3.0.
 constexpr const char* kLibrary = "libsqlite3.so.0";
 
-std::mutex loadMutex;
-Api api;
-std::atomic<const Api*> loaded{nullptr};
+shared_library::LoadedOnce<Api> library;
 
-bool ResolveAll(void* library, std::string& error) {
+bool ResolveAll(void* handle, Api& api, std::string& error) {
 #define VEMIRA_SQLITE_RESOLVE(name) \
-    if (!shared_library::Resolve(library, "sqlite3_" #name, api.name, error)) return false;
+    if (!shared_library::Resolve(handle, "sqlite3_" #name, api.name, error)) return false;
     VEMIRA_SQLITE_FUNCTIONS(VEMIRA_SQLITE_RESOLVE)
 #undef VEMIRA_SQLITE_RESOLVE
     return true;
@@ -26,13 +21,12 @@ bool ResolveAll(void* library, std::string& error) {
 }  // namespace
 
 const Api* Load(std::string& error) {
-    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
-    std::lock_guard lock(loadMutex);
-    if (const Api* ready = loaded.load(std::memory_order_acquire)) return ready;
-    void* library = shared_library::Open(kLibrary, error);
-    if (!library || !ResolveAll(library, error)) return nullptr;
-    loaded.store(&api, std::memory_order_release);
-    return &api;
+    return library.Get(
+        [](Api& api, std::string& failure) {
+            void* handle = shared_library::Open(kLibrary, failure);
+            return handle && ResolveAll(handle, api, failure);
+        },
+        error);
 }
 
 }  // namespace vemira::sqlite_library
