@@ -40,16 +40,16 @@ public:
     void Arm(Clock::time_point at) {
         if (fd_ < 0 || at == armedFor_) return;
         const std::int64_t ns = std::max<std::int64_t>(1, at.time_since_epoch().count());
-        itimerspec spec = {};
-        spec.it_value.tv_sec = ns / 1000000000;
-        spec.it_value.tv_nsec = ns % 1000000000;
-        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        itimerspec expiry = {};
+        expiry.it_value.tv_sec = ns / 1000000000;
+        expiry.it_value.tv_nsec = ns % 1000000000;
+        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &expiry, nullptr);
         armedFor_ = at;
     }
     void Disarm() {
         if (fd_ < 0 || armedFor_ == Clock::time_point()) return;
-        itimerspec spec = {};
-        timerfd_settime(fd_, 0, &spec, nullptr);
+        itimerspec none = {};
+        timerfd_settime(fd_, 0, &none, nullptr);
         armedFor_ = Clock::time_point();
     }
     // After a wait: takes the expiry, when the armed time has passed, so the next wait blocks.
