@@ -15,6 +15,7 @@
 #include "sandbox/sandbox_server.h"
 #include "service/Vemira_Test.h"
 #include "service/journal.h"
+#include "in_process_sandbox.h"
 
 namespace {
 
@@ -53,19 +54,9 @@ int main() {
     if (!mkdtemp(folder)) return 1;
     const std::string journalPath = std::string(folder) + "/journal.sqlite";
 
-    vemira::sandbox::SandboxOptions options;
-    options.certFile = std::string(VEMIRA_CERT_DIR) + "/server.pem";
-    options.keyFile = std::string(VEMIRA_CERT_DIR) + "/server.key";
-    options.dataDir = VEMIRA_SANDBOX_DATA_DIR;
-    vemira::sandbox::SandboxServer server(options);
+    vemira::sandbox::SandboxServer server(vemira::bench::BenchSandboxOptions());
+    if (!vemira::bench::ServeAndPointAt(server)) return 1;
     std::string error;
-    if (!server.Start(0, error)) {
-        std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string base = "https://localhost:" + std::to_string(server.Port());
-    setenv("VEMIRA_SERVICE_URL", base.c_str(), 1);
-    setenv("VEMIRA_CA_FILE", (std::string(VEMIRA_CERT_DIR) + "/ca.pem").c_str(), 1);
 
     std::vector<double> on, off;
     double flushMs = 0;

@@ -29,6 +29,7 @@
 #include "service/format_payload.h"
 #include "service/reference_lists.h"
 #include "service/utf8.h"
+#include "in_process_sandbox.h"
 
 namespace {
 
@@ -55,16 +56,9 @@ int main(int argc, char** argv) {
     std::string serviceType = qEnvironmentVariable("VEMIRA_BENCH_SERVICE_TYPE").toStdString();
     if (serviceType.empty() || qEnvironmentVariableIsEmpty("VEMIRA_SERVICE_URL")) {
         serviceType = "99";
-        sandbox = std::make_unique<vemira::sandbox::SandboxServer>(vemira::sandbox::SandboxOptions{
-            std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-            VEMIRA_SANDBOX_DATA_DIR, serviceType, kServices, ""});
-        std::string error;
-        if (!sandbox->Start(0, error)) {
-            std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
-            return 1;
-        }
-        setenv("VEMIRA_SERVICE_URL", ("https://localhost:" + std::to_string(sandbox->Port())).c_str(), 1);
-        setenv("VEMIRA_CA_FILE", (std::string(VEMIRA_CERT_DIR) + "/ca.pem").c_str(), 1);
+        sandbox = std::make_unique<vemira::sandbox::SandboxServer>(
+            vemira::bench::BenchSandboxOptions(serviceType, kServices));
+        if (!vemira::bench::ServeAndPointAt(*sandbox)) return 1;
     }
     vemira::Text query;
     vemira::AddQueryParam(query, "serviceType", serviceType);

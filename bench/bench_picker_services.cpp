@@ -38,6 +38,7 @@
 #include "pickers/picker_table.h"
 #include "sandbox/sandbox_server.h"
 #include "ui/worker_thread.h"
+#include "in_process_sandbox.h"
 
 using vemira::pickers::PickerTable;
 using vemira::pickers::PickerWindow;
@@ -152,16 +153,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     {
         QApplication app(argc, argv);
-        vemira::sandbox::SandboxServer sandbox(vemira::sandbox::SandboxOptions{
-            std::string(VEMIRA_CERT_DIR) + "/server.pem", std::string(VEMIRA_CERT_DIR) + "/server.key",
-            VEMIRA_SANDBOX_DATA_DIR, kServiceType, kServices, ""});
-        std::string error;
-        if (!sandbox.Start(0, error)) {
-            std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
-            return 1;
-        }
-        setenv("VEMIRA_SERVICE_URL", ("https://localhost:" + std::to_string(sandbox.Port())).c_str(), 1);
-        setenv("VEMIRA_CA_FILE", (std::string(VEMIRA_CERT_DIR) + "/ca.pem").c_str(), 1);
+        vemira::sandbox::SandboxServer sandbox(vemira::bench::BenchSandboxOptions(kServiceType, kServices));
+        if (!vemira::bench::ServeAndPointAt(sandbox)) return 1;
         vemira::app::CreateWindows();
         F_Test->show();
         SaveLogBox()->setChecked(false);

@@ -17,6 +17,7 @@
 
 #include "sandbox/sandbox_server.h"
 #include "service/Vemira_Test.h"
+#include "in_process_sandbox.h"
 
 namespace {
 
@@ -115,19 +116,10 @@ double Mean(const std::vector<double>& values) {
 int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    vemira::sandbox::SandboxOptions options;
-    options.certFile = std::string(VEMIRA_CERT_DIR) + "/server.pem";
-    options.keyFile = std::string(VEMIRA_CERT_DIR) + "/server.key";
-    options.dataDir = VEMIRA_SANDBOX_DATA_DIR;
-    vemira::sandbox::SandboxServer server(options);
-    std::string error;
-    if (!server.Start(0, error)) {
-        std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
-        return 1;
-    }
+    vemira::sandbox::SandboxServer server(vemira::bench::BenchSandboxOptions());
+    if (!vemira::bench::ServeAndPointAt(server)) return 1;
     const std::string base = "https://localhost:" + std::to_string(server.Port());
-    setenv("VEMIRA_SERVICE_URL", base.c_str(), 1);
-    setenv("VEMIRA_CA_FILE", kCaFile.c_str(), 1);
+    std::string error;
 
     // The exact bytes our client sends, as the sandbox received them.
     if (!SubmitOurs(false, error)) {

@@ -16,6 +16,7 @@
 #include "app/windows.h"
 #include "sandbox/sandbox_server.h"
 #include "stall_probe.h"
+#include "../in_process_sandbox.h"
 
 namespace {
 
@@ -25,16 +26,8 @@ constexpr int kSubmissions = 50;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    vemira::sandbox::SandboxServer sandbox({std::string(VEMIRA_CERT_DIR) + "/server.pem",
-                                           std::string(VEMIRA_CERT_DIR) + "/server.key",
-                                           VEMIRA_SANDBOX_DATA_DIR, "", 100000, ""});
-    std::string error;
-    if (!sandbox.Start(0, error)) {
-        std::fprintf(stderr, "cannot start the sandbox: %s\n", error.c_str());
-        return 1;
-    }
-    setenv("VEMIRA_SERVICE_URL", ("https://localhost:" + std::to_string(sandbox.Port())).c_str(), 1);
-    setenv("VEMIRA_CA_FILE", VEMIRA_CERT_DIR "/ca.pem", 1);
+    vemira::sandbox::SandboxServer sandbox(vemira::bench::BenchSandboxOptions());
+    if (!vemira::bench::ServeAndPointAt(sandbox)) return 1;
 
     int failures = 0;
     double longestMs = 0, totalMs = 0;
