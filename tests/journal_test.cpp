@@ -80,6 +80,18 @@ console_form::FieldTexts FieldsOf(std::initializer_list<std::pair<const char*, c
     return fields;
 }
 
+// Three visits that the sandbox accepts, each reported as usual: whatever the journal does,
+// the work goes on.
+void SubmitThreeAcceptedVisits() {
+    for (int i = 0; i < 3; ++i) {
+        const console_form::Outcome outcome =
+            console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false);
+        EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+        EXPECT_EQ(outcome.verdict.error_Code, "0");
+        EXPECT_FALSE(outcome.verdict.head_EPRSC_ID.empty());
+    }
+}
+
 // The log file as it holds `json`: laid out (CR LF line ends), a line end after the last.
 std::string AsLogged(const std::string& json) {
     std::string formatted, error;
@@ -286,13 +298,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesOneWarningAndTheWorkGoesOn) 
         fs::remove_all(folder_.Path("journal"));
         c.spoil(JournalPath());
         const std::string before = fs::is_regular_file(JournalPath()) ? FileText(JournalPath()) : "";
-        std::vector<console_form::Outcome> outcomes;
-        for (int i = 0; i < 3; ++i)
-            outcomes.push_back(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false));
-        for (const auto& outcome : outcomes) {
-            EXPECT_TRUE(outcome.error.empty()) << outcome.error;
-            EXPECT_EQ(outcome.verdict.error_Code, "0");
-        }
+        SubmitThreeAcceptedVisits();
         const auto warnings = journal::Finish();
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(JournalPath()), std::string::npos) << warnings[0];
@@ -347,14 +353,7 @@ TEST_F(JournalTest, AFullDiskGivesOneWarningAndKeepsWhatTheJournalHeld) {
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
         }
     }
-    std::vector<console_form::Outcome> outcomes;
-    for (int i = 0; i < 3; ++i)
-        outcomes.push_back(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false));
-    for (const auto& outcome : outcomes) {
-        EXPECT_TRUE(outcome.error.empty()) << outcome.error;
-        EXPECT_EQ(outcome.verdict.error_Code, "0");
-        EXPECT_FALSE(outcome.verdict.head_EPRSC_ID.empty());
-    }
+    SubmitThreeAcceptedVisits();
     const auto warnings = journal::Finish();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
