@@ -107,7 +107,8 @@ journal::Entry JournalEntry(const char* method, const std::string& address, std:
 
 // Runs one exchange with `send`, then pretty-prints the answer into `answer` and leaves it
 // in the log file `outputLog` when asked. No failure escapes: it becomes the error text.
-// The journal is handed a copy of what went and came; writing it is another thread's work.
+// The journal is handed what went and came (a copy of the request, the answer itself);
+// writing it is another thread's work.
 template <class Send>
 bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& entry, Text& answer, Text& error) {
     const bool journalOn = journal::IsOn();
