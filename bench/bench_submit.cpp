@@ -59,10 +59,11 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target) {
 // Where the bare exchange's time went: TLS ready, and the first answer byte (ms from start).
 std::vector<double> bareTlsReadyMs, bareFirstByteMs;
 
-// The least a libcurl program does for the same exchange: a fresh handle, the same
-// essential options, the body collected into a string.
+// The least a libcurl program does for the same exchange: the same essential options, the
+// body collected into a string, and one handle kept for every POST, so that its connection
+// is kept alive as our exchanges keep theirs.
 bool PostBare(const std::string& url, const std::string& body, std::string& error) {
-    CURL* handle = curl_easy_init();
+    static CURL* const handle = curl_easy_init();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Accept: */*");
@@ -85,7 +86,6 @@ bool PostBare(const std::string& url, const std::string& body, std::string& erro
     bareTlsReadyMs.push_back(static_cast<double>(tlsReady) / 1000.0);
     bareFirstByteMs.push_back(static_cast<double>(firstByte) / 1000.0);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
     if (code != CURLE_OK || status != 200 || answer.empty()) {
         error = std::string("bare POST failed: ") + curl_easy_strerror(code) + ", status " +
                 std::to_string(status);
