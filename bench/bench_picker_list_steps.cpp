@@ -1,7 +1,7 @@
 // One load of the 100,000-service list broken into its steps, each timed in process:
 //   fetch           the HTTPS exchange, raw answer bytes into memory
 //   decode+layout   UTF-8 decoding and the pretty-printing the transport hands over
-//   read record     the answer text read into TGetsrvCodeOut
+//   read record     the answer text read into TGetsrvCodeOut, as the fetcher reads it
 //   pack rows       the picker's packed rows made from the record (the loader's RowsOf)
 //   free record     the record released, as the loader does once its rows are made
 //   fill            the rows into the picker's table under a grid, on this (the UI) thread
@@ -103,11 +103,10 @@ int main(int argc, char** argv) {
 
         start = clock.nsecsElapsed();
         vemira::TGetsrvCodeOut record;
-        if (!vemira::ReadReferenceList(text, record, error) || record.list.size() != kServices) {
+        if (!vemira::ReadLaidOutReferenceList(text, record, error) || record.list.size() != kServices) {
             std::fprintf(stderr, "read: %s (%zu entries)\n", error.c_str(), record.list.size());
             return 1;
         }
-        vemira::Text().swap(text);
         steps.read.push_back(since(start));
 
         start = clock.nsecsElapsed();

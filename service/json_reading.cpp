@@ -200,6 +200,22 @@ bool ReadEventsGivingBack(std::string& text, Events& events, Text& error) {
     return ReadEventsOf(text, events, error, &given);
 }
 
+void NumberScalar(std::string_view raw, Events& events) {
+    // As NumberKeepingHandler turns it and EventsHandler writes it.
+    char digits[32];
+    const char* end = nullptr;
+    if (const auto magnitude = WholeMagnitude(raw)) {
+        if (!raw.starts_with('-'))
+            end = std::to_chars(digits, digits + sizeof digits, *magnitude).ptr;
+        else if (*magnitude <= std::uint64_t{1} << 63)
+            end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(0 - *magnitude)).ptr;
+    }
+    if (end)
+        events.Scalar(rapidjson::kNumberType, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    else
+        events.Scalar(rapidjson::kStringType, raw);
+}
+
 bool Parse(const std::string& text, Document& document, Text& error) {
     // RapidJSON reads a zero-terminated text a good deal faster than one given with its
     // length; it would stop at a zero byte, so that form is only for texts without one.

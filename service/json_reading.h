@@ -58,4 +58,13 @@ bool ReadEvents(const std::string& text, Events& events, Text& error);
 // made from a long answer grow while its text shrinks.
 bool ReadEventsGivingBack(std::string& text, Events& events, Text& error);
 
+// ReadEventsGivingBack for a text that FormatPayload wrote, as GetFromService hands it over:
+// the same events, and the same error for any text that reading refuses, from a scanner
+// that reads such text in about half the time.
+bool ReadLaidOutGivingBack(std::string& text, Events& events, Text& error);
+
+// A number's text as written, handed on as the readers above hand it: a whole number that
+// fits 64 bits as its plain digits, any other as its text, a string.
+void NumberScalar(std::string_view raw, Events& events);
+
 }  // namespace vemira::json_reading

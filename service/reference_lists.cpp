@@ -462,15 +462,8 @@ Out Fetch(Text& error, const Text& serviceType, bool saveLog) {
             error = failure;
             return {};
         }
-        // Nothing reads the answer text after this: its pages go back as the records grow.
         Out out;
-        const bool read = ReadListText(
-            answer.size(),
-            [&answer](json_reading::Events& events, Text& e) {
-                return json_reading::ReadEventsGivingBack(answer, events, e);
-            },
-            out, failure);
-        Text().swap(answer);
+        const bool read = ReadLaidOutReferenceList(answer, out, failure);
         if (!read) {
             error = failure;
             return {};
@@ -514,6 +507,20 @@ bool ReadReferenceList(const std::string& answer, Out& out, Text& error) {
         answer.size(),
         [&answer](json_reading::Events& events, Text& e) { return json_reading::ReadEvents(answer, events, e); },
         out, error);
+}
+
+template <class Out>
+bool ReadLaidOutReferenceList(Text& answer, Out& out, Text& error) {
+    out.list.clear();
+    // Nothing reads the answer text after this: its pages go back as the records grow.
+    const bool read = ReadListText(
+        answer.size(),
+        [&answer](json_reading::Events& events, Text& e) {
+            return json_reading::ReadLaidOutGivingBack(answer, events, e);
+        },
+        out, error);
+    Text().swap(answer);
+    return read;
 }
 
 template <class Out>
@@ -567,6 +574,7 @@ bool FetchRows(Text& error, const Text& serviceType, bool saveLog, const Referen
     template const ReferenceListSpec& ReferenceListOf<Out>();                                \
     template Out FetchReferenceList<Out>(Text&, const Text&, bool);                          \
     template bool ReadReferenceList<Out>(const std::string&, Out&, Text&);                   \
+    template bool ReadLaidOutReferenceList<Out>(Text&, Out&, Text&);                         \
     template const std::vector<std::string>& ReferenceColumns<Out>();                        \
     template void ReferenceCells<Out>(const Out::ItemType&, std::vector<std::string>&);
 VEMIRA_INSTANTIATE(TGetPrescriptionTypeOut)

@@ -57,6 +57,11 @@ Out FetchReferenceList(Text& error, const Text& serviceType, bool saveLog);
 template <class Out>
 bool ReadReferenceList(const std::string& answer, Out& out, Text& error);
 
+// ReadReferenceList for the answer text as GetFromService hands it over (laid out), read
+// faster and given back to the system on the way: `answer` is spoiled and emptied.
+template <class Out>
+bool ReadLaidOutReferenceList(Text& answer, Out& out, Text& error);
+
 // The picker's columns of a list, in order: the entry's keys, a nested record spread out
 // as "outer_inner".
 template <class Out>
