@@ -445,8 +445,9 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
     return Format(json, formatted, error, maxFormattedBytes, nullptr);
 }
 
-bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error) {
-    memory_pages::GivenBackBehind given(json.data());
+bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
+                             const std::atomic<std::size_t>* alsoReading) {
+    memory_pages::GivenBackBehind given(json.data(), alsoReading);
     return Format(json, formatted, error, kMaxFormattedBytes, &given);
 }
 

@@ -1,6 +1,7 @@
 // Internals of FormatPayload (declared in Vemira_Test.h) that tests reach.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -19,7 +20,10 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
 
 // FormatPayload of a text that is only freed afterwards (an answer's raw bytes): the pages
 // of `json` the scanner has passed are given back to the system on the way, so the layout
-// grows while the text shrinks. Same layout and same errors; `json` is spoiled.
-bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error);
+// grows while the text shrinks. Same layout and same errors; `json` is spoiled. With
+// `alsoReading`, the bytes of `json` that another thread has read so far: only pages
+// behind both readers go back.
+bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
+                             const std::atomic<std::size_t>* alsoReading = nullptr);
 
 }  // namespace vemira::detail

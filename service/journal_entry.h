@@ -43,6 +43,10 @@ struct Entry {
     std::string answer;       // the body exactly as received, whatever its status
     std::int64_t requestBytes = 0;
     std::int64_t answerBytes = 0;
+    // Request and answer already compressed into the one frame the journal keeps (a large
+    // list, packed while it was laid out); `answer` is then empty and the two sizes above
+    // are set. Empty when the journal compresses the bodies itself.
+    std::string packedBody;
 };
 
 // Fills `outcome` from the status, the error and the verdict.

@@ -28,6 +28,7 @@ constexpr std::int64_t kRetainEvery = 1000;
 struct Queued {
     std::string path;
     Entry entry;
+    std::size_t Bytes() const { return entry.request.size() + entry.answer.size() + entry.packedBody.size(); }
 };
 
 class Recorder {
@@ -36,7 +37,7 @@ public:
 
     void Add(Queued item) {
         std::unique_lock lock(mutex_);
-        const std::size_t bytes = item.entry.request.size() + item.entry.answer.size();
+        const std::size_t bytes = item.Bytes();
         if (waitingBytes_ + bytes > kMostBytesWaiting) {
             WarnLocked("dropped", "the journal fell behind (more than 512 MiB waiting): an exchange was not recorded");
             return;
@@ -120,7 +121,7 @@ private:
                 // One batch goes to one journal file.
                 const std::string path = queue_.front().path;
                 while (!queue_.empty() && queue_.front().path == path && batch.size() < 256) {
-                    waitingBytes_ -= queue_.front().entry.request.size() + queue_.front().entry.answer.size();
+                    waitingBytes_ -= queue_.front().Bytes();
                     batch.push_back(std::move(queue_.front()));
                     queue_.pop_front();
                 }

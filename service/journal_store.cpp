@@ -375,18 +375,23 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
             s.BindText(17, e.verdict->complemantary_Msg);
             s.BindText(18, e.verdict->head_EPRSC_ID);
         }
-        s.BindInt(19, static_cast<std::int64_t>(e.request.size()));
-        s.BindInt(20, static_cast<std::int64_t>(e.answer.size()));
+        const bool packed = !e.packedBody.empty();
+        if (!packed) {
+            e.requestBytes = static_cast<std::int64_t>(e.request.size());
+            e.answerBytes = static_cast<std::int64_t>(e.answer.size());
+        }
+        s.BindInt(19, e.requestBytes);
+        s.BindInt(20, e.answerBytes);
         if (!s.Run(error)) return false;
         e.id = db_.LastInsertId();
-        e.requestBytes = static_cast<std::int64_t>(e.request.size());
-        e.answerBytes = static_cast<std::int64_t>(e.answer.size());
         // Request and answer in one frame: the answer repeats much of its request.
-        const bool small = dictionary_.IsLoaded() && e.requestBytes + e.answerBytes <= kMostDictionaryBytes;
+        const bool small =
+            !packed && dictionary_.IsLoaded() && e.requestBytes + e.answerBytes <= kMostDictionaryBytes;
         insertBody_.BindInt(1, e.id);
         insertBody_.BindInt(2, small ? dictionaryId_ : 0);
-        insertBody_.BindBlob(3, small ? dictionary_.Compress(e.request + e.answer)
-                                      : zstd_codec::Compress(e.request, e.answer));
+        insertBody_.BindBlob(3, packed  ? e.packedBody
+                                : small ? dictionary_.Compress(e.request + e.answer)
+                                        : zstd_codec::Compress(e.request, e.answer));
         if (!insertBody_.Run(error)) return false;
         const IndexTexts texts = TextsOf(e);
         insertText_.BindInt(1, e.id);

@@ -3,6 +3,8 @@
 // step then holds little more than what it makes, not what it makes and what it reads.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 namespace vemira::memory_pages {
@@ -18,22 +20,27 @@ void PreferLarge(void* data, std::size_t size);
 void GiveBack(const char* begin, const char* end);
 
 // Gives a buffer back in steps from its start as a reading moves on: Passed(at) says that
-// nothing before `at` is read again.
+// nothing before `at` is read again. With `alsoReading`, the count of bytes from the start
+// that a second reader (on another thread) has passed: nothing ahead of it goes back either.
 class GivenBackBehind {
 public:
-    explicit GivenBackBehind(const char* begin) : done_(begin), next_(begin + kStep) {}
+    explicit GivenBackBehind(const char* begin, const std::atomic<std::size_t>* alsoReading = nullptr)
+        : begin_(begin), done_(begin), next_(begin + kStep), alsoReading_(alsoReading) {}
     void Passed(const char* at) {
         if (at < next_) return;
-        GiveBack(done_, at);
-        done_ = at;
+        if (alsoReading_) at = std::min(at, begin_ + alsoReading_->load(std::memory_order_acquire));
+        if (at > done_) GiveBack(done_, at);
+        done_ = std::max(done_, at);
         next_ = at + kStep;
     }
 
 private:
     // A few large pages at a time: a call per step, not per value.
     static constexpr std::size_t kStep = std::size_t{8} << 20;
+    const char* const begin_;
     const char* done_;
     const char* next_;
+    const std::atomic<std::size_t>* const alsoReading_;
 };
 
 }  // namespace vemira::memory_pages

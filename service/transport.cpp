@@ -1,11 +1,14 @@
 // PostToService, GetFromService and AddQueryParam: the service client's only road to the
 // network, and the exchange log that records it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "service/Vemira_Test.h"
 #include "service/curl_exchange.h"
@@ -15,6 +18,7 @@
 #include "service/journal.h"
 #include "service/settings.h"
 #include "service/utf8.h"
+#include "service/zstd_codec.h"
 
 namespace vemira {
 namespace {
@@ -36,6 +40,44 @@ bool ReadAnswer(std::string& bytes, bool keep, Text& answer, Text& error) {
         utf8::ReplaceInvalidSequences(text);
         laidOut = detail::FormatPayloadGivingBack(text, formatted, error);
         std::string().swap(text);  // frees the raw copy (an assignment would keep its buffer)
+    }
+    if (!laidOut) {
+        error = "the service's answer: " + error;
+        return false;
+    }
+    answer.swap(formatted);
+    return true;
+}
+
+// A list's answer this large is compressed for the journal while it is laid out.
+constexpr std::size_t kPackAheadBytes = std::size_t{1} << 20;
+
+// With the journal on, a large list answer (the journal keeps it, and searches only a
+// submission's) is compressed for the journal on a thread of its own while it is laid out
+// here, and its pages go back behind both: the raw answer, its layout and the records read
+// from that are then never all held at once. Answers that are not UTF-8 are mended on a
+// copy as ReadAnswer does; so is everything when no thread can be started.
+bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error) {
+    if (entry.method != "GET" || entry.answer.size() <= kPackAheadBytes || !utf8::IsValid(entry.answer))
+        return ReadAnswer(entry.answer, true, answer, error);
+    std::atomic<std::size_t> packedUpTo{0};
+    std::string frame;
+    std::jthread packer;
+    try {
+        packer = std::jthread([&] { frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo); });
+    } catch (const std::system_error&) {
+        return ReadAnswer(entry.answer, true, answer, error);
+    }
+    Text formatted;
+    const bool laidOut = detail::FormatPayloadGivingBack(entry.answer, formatted, error, &packedUpTo);
+    packer.join();
+    entry.requestBytes = static_cast<std::int64_t>(entry.request.size());
+    entry.answerBytes = static_cast<std::int64_t>(entry.answer.size());
+    if (!frame.empty() || packedUpTo.load() > 0) {
+        // Given back behind the packer, the answer now reads as zeros in part: the frame
+        // alone holds it (a packing that failed midway, out of memory, leaves it unkept).
+        entry.packedBody = std::move(frame);
+        std::string().swap(entry.answer);
     }
     if (!laidOut) {
         error = "the service's answer: " + error;
@@ -141,7 +183,7 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
     bool read = false;
     if (journalOn) {  // the journal keeps the answer as it came; it is laid out from there
         entry.answer = std::move(bytes);
-        read = ReadAnswer(entry.answer, true, formatted, failure);
+        read = ReadAnswerPackingAhead(entry, formatted, failure);
         journal::RecordExchange(std::move(entry), read ? std::string() : failure);
     } else {
         read = ReadAnswer(bytes, false, formatted, failure);

@@ -32,7 +32,7 @@ bool CheckedWritten(size_t written, unsigned long long size, std::string& bytes,
 
 }  // namespace
 
-std::string Compress(std::string_view first, std::string_view second) {
+std::string Compress(std::string_view first, std::string_view second, std::atomic<std::size_t>* secondTaken) {
     const std::size_t total = first.size() + second.size();
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!context) return {};
@@ -46,7 +46,18 @@ std::string Compress(std::string_view first, std::string_view second) {
     ZSTD_inBuffer in{first.data(), first.size(), 0};
     while (in.pos < in.size)
         if (ZSTD_isError(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue))) return {};
-    in = {second.data(), second.size(), 0};
+    // The second body in steps, each step's bytes copied into the context's own window, so
+    // that what was taken in can be told as the work goes on.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    std::size_t taken = 0;
+    while (secondTaken && second.size() - taken > kStep) {
+        in = {second.data() + taken, kStep, 0};
+        while (in.pos < in.size)
+            if (ZSTD_isError(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue))) return {};
+        taken += kStep;
+        secondTaken->store(taken, std::memory_order_release);
+    }
+    in = {second.data() + taken, second.size() - taken, 0};
     for (;;) {
         const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
         if (ZSTD_isError(left)) return {};

@@ -3,6 +3,8 @@
 // hundred bytes compress poorly alone: most of their bytes are names every entry repeats).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +16,11 @@ struct ZSTD_DDict_s;
 namespace vemira::zstd_codec {
 
 // Compresses `first` and `second`, one after the other, into one frame (a fast level:
-// recording runs beside the user's work). Empty when it cannot.
-std::string Compress(std::string_view first, std::string_view second = {});
+// recording runs beside the user's work). Empty when it cannot. With `secondTaken`, the
+// count of bytes of `second` taken in so far is published there as the work goes on: the
+// frame no longer needs them (another thread may then give their memory back).
+std::string Compress(std::string_view first, std::string_view second = {},
+                     std::atomic<std::size_t>* secondTaken = nullptr);
 
 // Decompresses one frame. False with `error` set when `frame` is not one.
 bool Decompress(std::string_view frame, std::string& bytes, std::string& error);

@@ -26,6 +26,7 @@
 #include "service/reference_lists.h"
 #include "service/sqlite_db.h"
 #include "service/zstd_codec.h"
+#include "sandbox/catalog.h"
 
 #include "support/answering_service.h"
 #include "support/log_folder.h"
@@ -204,6 +205,28 @@ TEST_F(JournalTest, TheAnswerIsKeptByteForByteWhateverItsStatus) {
         EXPECT_EQ(e.errorText, error);
         EXPECT_EQ(e.outcome, c.outcome);
     }
+}
+
+// A list answer over 1 MiB is compressed for the journal while it is laid out, its memory
+// given back behind both: the journal still keeps it byte for byte, and the list reads whole.
+// Its bytes end with a line break and hold an escape, so a layout or a copy would show.
+TEST_F(JournalTest, ALargeListIsKeptByteForByteWhileItIsReadAndGivenBack) {
+    constexpr int kCount = 20000;  // past the 8 MB steps in which memory goes back
+    const std::string body = sandbox::MakeServicesAnswer("77", kCount) + "\n";
+    ASSERT_GT(body.size(), std::size_t{9} << 20);
+    test::TlsTestServer server(test::Reply{test::HttpAnswer(200, body), std::nullopt, 0});
+    test::ScopedEnv url("VEMIRA_SERVICE_URL", server.BaseAddress());
+    Text error;
+    const TGetsrvCodeOut services = GetsrvCode(error, "77", false);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(services.list.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(services.list.back().srvCode, sandbox::LargeServiceCode("77", kCount));
+    const journal::Entry e = Entries().back();
+    EXPECT_EQ(e.method, "GET");
+    EXPECT_EQ(e.request, "");
+    EXPECT_EQ(e.answerBytes, static_cast<std::int64_t>(body.size()));
+    EXPECT_TRUE(e.answer == body) << "the journal's answer differs from what was sent";
+    EXPECT_EQ(e.outcome, journal::kAccepted);
 }
 
 TEST_F(JournalTest, AFailedExchangeLandsWithItsErrorText) {
