@@ -401,9 +401,10 @@ std::size_t ExpectedLayoutSize(std::size_t textSize) { return 2 * textSize + 64;
 
 // The layout of `json`. Given `given`, the text's pages are given back behind the scanner,
 // so a layout that outgrows its room is moved into a larger buffer rather than written
-// again in a second pass.
+// again in a second pass. Given `growing`, another thread reads the layout as it is
+// written: the room is then all the bound allows, reserved once, never moved.
 bool Format(std::string_view json, Text& formatted, Text& error, std::size_t maxFormattedBytes,
-            memory_pages::GivenBackBehind* given) {
+            memory_pages::GivenBackBehind* given, GrowingLayout* growing = nullptr) {
     try {
         std::size_t start = 0;
         if (json.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -411,9 +412,10 @@ bool Format(std::string_view json, Text& formatted, Text& error, std::size_t max
             error = "not JSON: the text is empty";
             return false;
         }
-        std::size_t room = std::min(ExpectedLayoutSize(json.size() - start), maxFormattedBytes);
+        std::size_t room =
+            growing ? maxFormattedBytes : std::min(ExpectedLayoutSize(json.size() - start), maxFormattedBytes);
         for (int pass = 0; pass < 2; ++pass) {
-            LayoutWriter writer(formatted, room, given ? maxFormattedBytes : room);
+            LayoutWriter writer(formatted, room, given ? maxFormattedBytes : room, growing);
             PayloadScanner scanner(json, start, writer, given);
             if (!scanner.Run()) {
                 error = scanner.ErrorText();
@@ -446,9 +448,13 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
 }
 
 bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
-                             const std::atomic<std::size_t>* alsoReading) {
+                             const std::atomic<std::size_t>* alsoReading, GrowingLayout* growing) {
     memory_pages::GivenBackBehind given(json.data(), alsoReading);
-    return Format(json, formatted, error, kMaxFormattedBytes, &given);
+    return Format(json, formatted, error, kMaxFormattedBytes, &given, growing);
+}
+
+bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, GrowingLayout* growing) {
+    return Format(json, formatted, error, kMaxFormattedBytes, nullptr, growing);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "service/Vemira_Test.h"
+#include "service/growing_layout.h"
 
 namespace vemira::detail {
 
@@ -24,6 +25,15 @@ bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
 // `alsoReading`, the bytes of `json` that another thread has read so far: only pages
 // behind both readers go back.
 bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
-                             const std::atomic<std::size_t>* alsoReading = nullptr);
+                             const std::atomic<std::size_t>* alsoReading = nullptr, GrowingLayout* growing = nullptr);
+
+// FormatPayload read by another thread as it is written (`growing`, when not null): the
+// room is reserved once at the bound and never moves, so `formatted` should hold that
+// capacity already (else reserving it is the first step, and may fail for want of memory).
+bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, GrowingLayout* growing);
+
+// The room a layout read as it grows is given: FormatPayloadGrowing's and the giving-back
+// form's when given a reader.
+inline constexpr std::size_t kGrowingLayoutRoom = kMaxFormattedBytes;
 
 }  // namespace vemira::detail

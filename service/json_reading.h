@@ -9,6 +9,10 @@
 
 #include "service/Vemira_Test.h"
 
+namespace vemira::detail {
+class GrowingLayout;
+}
+
 namespace vemira::json_reading {
 
 // A whole number is held as an integer (its text is its plain digits, whatever form it was
@@ -62,6 +66,10 @@ bool ReadEventsGivingBack(std::string& text, Events& events, Text& error);
 // the same events, and the same error for any text that reading refuses, from a scanner
 // that reads such text in about half the time.
 bool ReadLaidOutGivingBack(std::string& text, Events& events, Text& error);
+
+// ReadLaidOutGivingBack for a layout that another thread is writing, read as it grows.
+// False with no error when the layout itself failed (the exchange tells why).
+bool ReadGrowingLayoutGivingBack(const detail::GrowingLayout& layout, Events& events, Text& error);
 
 // A number's text as written, handed on as the readers above hand it: a whole number that
 // fits 64 bits as its plain digits, any other as its text, a string.

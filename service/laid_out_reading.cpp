@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "service/growing_layout.h"
 #include "service/json_reading.h"
 #include "service/memory_pages.h"
 
@@ -142,12 +144,33 @@ bool RapidJsonFindsTooBig(std::string_view raw) {
     return false;
 }
 
+// Thrown where the reading waited for more of a layout that failed: the reading stops there.
+struct LayoutFailed {};
+
 class LaidOutReader {
 public:
+    // A whole text.
     LaidOutReader(std::string& text, Events& events)
-        : begin_(text.c_str()), p_(begin_), end_(begin_ + text.size()), events_(events), given_(text.data()) {}
+        : begin_(text.c_str()), p_(begin_), limit_(begin_ + text.size()), ended_(true), events_(events) {
+        given_.emplace(text.data());
+    }
+    // A layout as it is written: the text is readable up to limit_, which the writer moves on.
+    LaidOutReader(const detail::GrowingLayout& growing, Events& events) : growing_(&growing), events_(events) {}
 
+    // False with `error` for a text it refuses; false with no error when the layout it was
+    // reading failed.
     bool Run(Text& error) {
+        try {
+            return Read(error);
+        } catch (const LayoutFailed&) {
+            error.clear();
+            return false;
+        }
+    }
+
+private:
+    bool Read(Text& error) {
+        if (!ended_) MoreText();
         SkipSpace();
         // RapidJSON's iterative reading calls a text that starts with no value "empty".
         if (*p_ == '\0' || std::strchr("]},:", *p_)) return Fail(rapidjson::kParseErrorDocumentEmpty, p_, error);
@@ -192,7 +215,23 @@ public:
         }
     }
 
-private:
+    // Waits for more of a growing layout: true when there is more past limit_. At the end
+    // of the layout (or of a whole text) false, with the text's terminating zero at limit_.
+    bool MoreText() {
+        if (ended_) return false;
+        const detail::GrowingLayout::View view =
+            growing_->WaitBeyond(begin_ ? static_cast<std::size_t>(limit_ - begin_) : 0);
+        if (view.failed || !view.text) throw LayoutFailed{};
+        if (!begin_) {
+            begin_ = p_ = view.text;
+            given_.emplace(view.text);
+        }
+        const char* const old = limit_;
+        limit_ = begin_ + view.readable;
+        ended_ = view.ended;
+        return limit_ > old;
+    }
+
     template <class Next>
     bool Value(Next& next, Text& error) {
         switch (*p_) {
@@ -250,7 +289,7 @@ private:
     // Nothing behind an object's end is read again: its pages go back on the way.
     void EndObject() {
         events_.EndObject();
-        given_.Passed(p_);
+        given_->Passed(p_);
     }
 
     template <class Next>
@@ -298,7 +337,7 @@ private:
     // escape, else its characters decoded into a buffer of the reader's.
     bool String(std::string_view& text, Text& error) {
         const char* const start = ++p_;
-        const char* p = SkipPlain(start);
+        const char* p = SkipPlainOnward(start);
         if (*p == '"') {
             text = std::string_view(start, static_cast<std::size_t>(p - start));
             p_ = p + 1;
@@ -311,7 +350,7 @@ private:
             if (*p != '\\') return Fail(rapidjson::kParseErrorStringEscapeInvalid, p, error);
             if (!Escape(p, error)) return false;
             const char* const run = p;
-            p = SkipPlain(p);
+            p = SkipPlainOnward(p);
             decoded_.append(run, p);
         }
         text = decoded_;
@@ -365,13 +404,21 @@ private:
         return true;
     }
 
-    // The first byte at or after `p` that a string does not hold as it is, or end_.
+    // The first byte at or after `p` that a string does not hold as it is, waiting for more
+    // of a growing layout at limit_ (a string's end is always written before it is read).
+    const char* SkipPlainOnward(const char* p) {
+        p = SkipPlain(p);
+        while (p == limit_ && MoreText()) p = SkipPlain(p);
+        return p;
+    }
+
+    // The first byte at or after `p` that a string does not hold as it is, or limit_.
     const char* SkipPlain(const char* p) const {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i control = _mm_set1_epi8(0x1F);
-        while (end_ - p >= 16) {
+        while (limit_ - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i stops = _mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
@@ -380,12 +427,17 @@ private:
             p += 16;
         }
 #endif
-        while (p != end_ && IsPlain(*p)) ++p;
+        while (p != limit_ && IsPlain(*p)) ++p;
         return p;
     }
 
+    // Past white space; then either before a byte that is readable, or at the end of the
+    // text (its terminating zero).
     void SkipSpace() {
-        while (IsSpace(*p_)) ++p_;  // the text's terminating zero stops it
+        for (;;) {
+            while (p_ != limit_ && IsSpace(*p_)) ++p_;
+            if (p_ != limit_ || !MoreText()) return;
+        }
     }
 
     bool Fail(rapidjson::ParseErrorCode code, const char* at, Text& error) const {
@@ -394,11 +446,13 @@ private:
         return false;
     }
 
-    const char* const begin_;
-    const char* p_;
-    const char* const end_;
+    const detail::GrowingLayout* const growing_ = nullptr;
+    const char* begin_ = nullptr;
+    const char* p_ = nullptr;
+    const char* limit_ = nullptr;  // readable up to here
+    bool ended_ = false;           // limit_ is the end of the text
     Events& events_;
-    memory_pages::GivenBackBehind given_;
+    std::optional<memory_pages::GivenBackBehind> given_;
     std::vector<char> open_;  // the closing bracket each open container waits for
     std::string decoded_;     // a string with escapes, decoded
 };
@@ -407,6 +461,11 @@ private:
 
 bool ReadLaidOutGivingBack(std::string& text, Events& events, Text& error) {
     LaidOutReader reader(text, events);
+    return reader.Run(error);
+}
+
+bool ReadGrowingLayoutGivingBack(const detail::GrowingLayout& layout, Events& events, Text& error) {
+    LaidOutReader reader(layout, events);
     return reader.Run(error);
 }
 

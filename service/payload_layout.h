@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "service/growing_layout.h"
 #include "service/memory_pages.h"
 
 namespace vemira::detail {
@@ -23,13 +24,18 @@ public:
     //
     // With a `roomCap` above `room`, a layout that outgrows its room is moved into a larger
     // buffer instead (up to `roomCap`), for a text that cannot be read twice.
-    LayoutWriter(std::string& buffer, std::size_t room, std::size_t roomCap = 0)
-        : buffer_(buffer), room_(room), roomCap_(std::max(room, roomCap)) {
+    //
+    // With `growing`, the layout is read by another thread as it is written: the room given
+    // must then be all there is (`roomCap` no larger), and what is written is published to
+    // the reader a step at a time, at the end of a token.
+    LayoutWriter(std::string& buffer, std::size_t room, std::size_t roomCap = 0, GrowingLayout* growing = nullptr)
+        : buffer_(buffer), room_(room), roomCap_(std::max(room, roomCap)), growing_(growing) {
         buffer_.clear();
         buffer_.reserve(room + kSlack);
         memory_pages::PreferLarge(buffer_.data(), room);
         out_ = end_ = buffer_.data();
         Grow(0);
+        if (growing_) growing_->Begin(buffer_.data());
     }
 
     void Open(char bracket) {
@@ -55,6 +61,7 @@ public:
             PutLineBreak();
         }
         lineStart_ = true;
+        PublishStep();
     }
 
     void Comma() {
@@ -64,6 +71,7 @@ public:
             PutIndent(indent_);
         }
         lineStart_ = false;
+        PublishStep();
     }
 
     // Any other compact text: strings or pieces of them, numbers, words, the colon.
@@ -109,6 +117,12 @@ private:
     static constexpr std::size_t kCountCap = std::size_t{1} << 62;
 
     std::size_t Written() const { return static_cast<std::size_t>(out_ - buffer_.data()); }
+
+    // A reader is woken a few hundred times over a layout of a hundred megabytes.
+    static constexpr std::size_t kPublishStep = std::size_t{256} << 10;
+    void PublishStep() {
+        if (growing_ && Written() - published_ >= kPublishStep) growing_->Publish(published_ = Written());
+    }
 
     // True when `length` more bytes fit; else they are only counted, and so is all that
     // follows (no room is left for it).
@@ -159,6 +173,8 @@ private:
     std::size_t indent_ = 0;
     bool lineStart_ = true;
     bool overflowed_ = false;
+    GrowingLayout* const growing_;
+    std::size_t published_ = 0;
 };
 
 }  // namespace vemira::detail

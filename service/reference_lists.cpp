@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/journal.h"
+#include "service/growing_layout.h"
 #include "service/json_reading.h"
 #include "service/memory_pages.h"
 
@@ -458,14 +459,31 @@ Out Fetch(Text& error, const Text& serviceType, bool saveLog) {
         Text answer;
         Text failure;
         const journal::ExchangeLabel label(SpecOf<Out>().commandName, false);
-        if (!GetFromService(ServiceBaseAddress() + SpecOf<Out>().path, query, answer, failure, saveLog)) {
-            error = failure;
+        // A large answer is read here while the transport lays it out on another thread.
+        Out out;
+        bool read = false;
+        Text readFailure;
+        const detail::GrowingLayoutReader readAsLaidOut = [&](detail::GrowingLayout& layout) {
+            try {
+                read = ReadListText(
+                    layout.expectedBytes,
+                    [&layout](json_reading::Events& events, Text& e) {
+                        return json_reading::ReadGrowingLayoutGivingBack(layout, events, e);
+                    },
+                    out, readFailure);
+            } catch (const std::exception& e) {
+                readFailure = std::string("the ") + SpecOf<Out>().description + " could not be read: " + e.what();
+            }
+        };
+        bool wasReadAsLaidOut = false;
+        if (!detail::GetFromServiceReadingLayout(ServiceBaseAddress() + SpecOf<Out>().path, query, saveLog, answer,
+                                                 failure, readAsLaidOut, wasReadAsLaidOut)) {
+            error = failure;  // the exchange's own failure, whatever the reading saw of it
             return {};
         }
-        Out out;
-        const bool read = ReadLaidOutReferenceList(answer, out, failure);
+        if (!wasReadAsLaidOut) read = ReadLaidOutReferenceList(answer, out, readFailure);
         if (!read) {
-            error = failure;
+            error = readFailure;
             return {};
         }
         return out;

@@ -28,25 +28,41 @@ constexpr const char* kSubmitPath = "/api/SendEpresc";
 // Decodes the answer bytes as UTF-8 and pretty-prints them into `answer`. The bytes are
 // given back to the system as the layout passes them: a long answer is then held about
 // once, not raw and laid out at the same time. Bytes that are to be kept (the journal's)
-// are only read, and copied only to mend text that is not UTF-8.
-bool ReadAnswer(std::string& bytes, bool keep, Text& answer, Text& error) {
-    Text formatted;
+// are only read, and copied only to mend text that is not UTF-8. With `growing`, another
+// thread reads the layout as it is written into `answer`.
+bool ReadAnswer(std::string& bytes, bool keep, Text& answer, Text& error, detail::GrowingLayout* growing = nullptr) {
     bool laidOut = false;
     if (keep && utf8::IsValid(bytes)) {
-        laidOut = FormatPayload(bytes, formatted, error);
+        laidOut = growing ? detail::FormatPayloadGrowing(bytes, answer, error, growing)
+                          : FormatPayload(bytes, answer, error);
     } else {
         std::string mended = keep ? bytes : std::string();
         std::string& text = keep ? mended : bytes;
         utf8::ReplaceInvalidSequences(text);
-        laidOut = detail::FormatPayloadGivingBack(text, formatted, error);
+        laidOut = detail::FormatPayloadGivingBack(text, answer, error, nullptr, growing);
         std::string().swap(text);  // frees the raw copy (an assignment would keep its buffer)
     }
-    if (!laidOut) {
-        error = "the service's answer: " + error;
+    if (!laidOut) error = "the service's answer: " + error;
+    return laidOut;
+}
+
+bool Failed(const std::exception& e, Text& error) {
+    error = std::string("the exchange failed: ") + e.what();
+    return false;
+}
+
+// A list answer this large is read as it is laid out, when a reader is given.
+constexpr std::size_t kReadAsLaidOutBytes = std::size_t{1} << 20;
+
+// The room of a layout read as it grows, reserved (not touched) before the layout begins;
+// false when the system will not give that much address space.
+bool ReserveGrowingRoom(Text& formatted) {
+    try {
+        formatted.reserve(detail::kGrowingLayoutRoom + 64);
+        return true;
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    answer.swap(formatted);
-    return true;
 }
 
 // A list's answer this large is compressed for the journal while it is laid out.
@@ -57,19 +73,18 @@ constexpr std::size_t kPackAheadBytes = std::size_t{1} << 20;
 // here, and its pages go back behind both: the raw answer, its layout and the records read
 // from that are then never all held at once. Answers that are not UTF-8 are mended on a
 // copy as ReadAnswer does; so is everything when no thread can be started.
-bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error) {
+bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error, detail::GrowingLayout* growing) {
     if (entry.method != "GET" || entry.answer.size() <= kPackAheadBytes || !utf8::IsValid(entry.answer))
-        return ReadAnswer(entry.answer, true, answer, error);
+        return ReadAnswer(entry.answer, true, answer, error, growing);
     std::atomic<std::size_t> packedUpTo{0};
     std::string frame;
     std::jthread packer;
     try {
         packer = std::jthread([&] { frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo); });
     } catch (const std::system_error&) {
-        return ReadAnswer(entry.answer, true, answer, error);
+        return ReadAnswer(entry.answer, true, answer, error, growing);
     }
-    Text formatted;
-    const bool laidOut = detail::FormatPayloadGivingBack(entry.answer, formatted, error, &packedUpTo);
+    const bool laidOut = detail::FormatPayloadGivingBack(entry.answer, answer, error, &packedUpTo, growing);
     packer.join();
     entry.requestBytes = static_cast<std::int64_t>(entry.request.size());
     entry.answerBytes = static_cast<std::int64_t>(entry.answer.size());
@@ -79,12 +94,18 @@ bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error) {
         entry.packedBody = std::move(frame);
         std::string().swap(entry.answer);
     }
-    if (!laidOut) {
-        error = "the service's answer: " + error;
-        return false;
-    }
-    answer.swap(formatted);
-    return true;
+    if (!laidOut) error = "the service's answer: " + error;
+    return laidOut;
+}
+
+// Lays out the answer that `bytes` holds into `formatted`, with `growing` as ReadAnswer has
+// it. With the journal on, the bytes move into `entry` first: the journal keeps the answer
+// as it came, and it is laid out from there.
+bool LayOutAnswer(bool journalOn, std::string& bytes, journal::Entry& entry, Text& formatted, Text& failure,
+                  detail::GrowingLayout* growing) {
+    if (!journalOn) return ReadAnswer(bytes, false, formatted, failure, growing);
+    entry.answer = std::move(bytes);
+    return ReadAnswerPackingAhead(entry, formatted, failure, growing);
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -150,9 +171,11 @@ journal::Entry JournalEntry(const char* method, const std::string& address, std:
 // Runs one exchange with `send`, then pretty-prints the answer into `answer` and leaves it
 // in the log file `outputLog` when asked. No failure escapes: it becomes the error text.
 // The journal is handed what went and came (a copy of the request, the answer itself);
-// writing it is another thread's work.
+// writing it is another thread's work. Given `read`, a large answer is laid out on a thread
+// of its own while `read` reads the layout here (`readAsLaidOut` then set, `answer` empty).
 template <class Send>
-bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& entry, Text& answer, Text& error) {
+bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& entry, Text& answer, Text& error,
+              const detail::GrowingLayoutReader* read = nullptr, bool* readAsLaidOut = nullptr) {
     const bool journalOn = journal::IsOn();
     if (journalOn) journal::OpenAhead();
     const auto wallStart = std::chrono::system_clock::now();
@@ -180,15 +203,31 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
         return false;
     }
     Text formatted;
-    bool read = false;
-    if (journalOn) {  // the journal keeps the answer as it came; it is laid out from there
-        entry.answer = std::move(bytes);
-        read = ReadAnswerPackingAhead(entry, formatted, failure);
-        journal::RecordExchange(std::move(entry), read ? std::string() : failure);
-    } else {
-        read = ReadAnswer(bytes, false, formatted, failure);
+    if (read && !saveLog && bytes.size() > kReadAsLaidOutBytes && ReserveGrowingRoom(formatted)) {
+        *readAsLaidOut = true;
+        detail::GrowingLayout growing;
+        growing.expectedBytes = 2 * bytes.size();
+        bool laidOut = false;
+        {
+            std::jthread writer([&] {
+                try {
+                    laidOut = LayOutAnswer(journalOn, bytes, entry, formatted, failure, &growing);
+                } catch (const std::exception& e) {
+                    laidOut = Failed(e, failure);
+                }
+                growing.End(laidOut, laidOut ? formatted.size() : 0);
+            });
+            (*read)(growing);
+        }
+        Text().swap(formatted);
+        // Recorded here, on the thread whose label names the exchange.
+        if (journalOn) journal::RecordExchange(std::move(entry), laidOut ? std::string() : failure);
+        if (!laidOut) error = failure;
+        return laidOut;
     }
-    if (!read) {
+    const bool laidOut = LayOutAnswer(journalOn, bytes, entry, formatted, failure, nullptr);
+    if (journalOn) journal::RecordExchange(std::move(entry), laidOut ? std::string() : failure);
+    if (!laidOut) {
         error = failure;
         return false;
     }
@@ -197,11 +236,6 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
     const bool logged = !saveLog || exchange_log::Write(outputLog, formatted, error);
     answer.swap(formatted);
     return logged;
-}
-
-bool Failed(const std::exception& e, Text& error) {
-    error = std::string("the exchange failed: ") + e.what();
-    return false;
 }
 
 }  // namespace
@@ -233,14 +267,21 @@ bool PostToService(Text& answer, Text& error, const Text& body, bool saveLog) tr
 }
 
 bool GetFromService(const Text& address, const Text& query, Text& answer, Text& error,
-                    bool saveLog) try {
+                    bool saveLog) {
+    bool readAsLaidOut = false;
+    return detail::GetFromServiceReadingLayout(address, query, saveLog, answer, error, nullptr, readAsLaidOut);
+}
+
+bool detail::GetFromServiceReadingLayout(const Text& address, const Text& query, bool saveLog, Text& answer,
+                                         Text& error, const GrowingLayoutReader& read, bool& readAsLaidOut) try {
+    readAsLaidOut = false;
     const std::string requested = address + query;
     if (!IsHttpsAddress(requested, error)) return false;
     if (saveLog && !exchange_log::Write(exchange_log::kGetInput, requested, error)) return false;
     journal::Entry entry = JournalEntry("GET", requested, {});
     return Exchange([&](CurlExchange& exchange, std::string& bytes, Text& failure) {
         return exchange.Get(requested, bytes, failure);
-    }, exchange_log::kGetOutput, saveLog, entry, answer, error);
+    }, exchange_log::kGetOutput, saveLog, entry, answer, error, read ? &read : nullptr, &readAsLaidOut);
 } catch (const std::exception& e) {
     return Failed(e, error);
 }
