@@ -213,6 +213,50 @@ TEST(ReferenceLists, FaultsOfShapeNameTheListEntryAndMember) {
     }
 }
 
+// An answer over 1 MiB is read while the transport lays it out, on two threads. Whole or
+// faulty, what comes of it is what reading the whole laid-out text makes of it: the same
+// records, or the same error (the exchange's own, when the answer is no JSON).
+TEST(ReferenceLists, ALargeAnswerReadAsItIsLaidOutEndsAsTheWholeTextWould) {
+    std::string entries;
+    for (int i = 1; i <= 6000; ++i) entries += (i > 1 ? "," : "") + ServiceEntry(std::to_string(i));
+    const std::string whole = ListAnswer(entries);
+    ASSERT_GT(whole.size(), std::size_t{2} << 20);
+    const auto replacedLate = [&whole](const std::string& from, const std::string& to) {
+        std::string answer = whole;
+        const size_t at = answer.rfind(from);
+        return answer.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"whole", whole},
+        {"a fault of shape in the last entry", replacedLate(R"("srvId":6000)", R"("srvId":"x")")},
+        {"a lone surrogate in the last entry", replacedLate(R"("srvName":"n")", R"("srvName":"\ud800")")},
+        {"cut short: no JSON", whole.substr(0, whole.size() - 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGetsrvCodeOut expected;
+        Text expectedError, text;
+        if (FormatPayload(c.answer, text, expectedError))
+            ReadReferenceList(text, expected, expectedError);
+        else
+            expectedError = "the service's answer: " + expectedError;
+
+        test::AnsweringService service(c.answer);
+        Text error;
+        const TGetsrvCodeOut out = GetsrvCode(error, "02", false);
+        EXPECT_EQ(error, expectedError);
+        ASSERT_EQ(out.list.size(), expected.list.size());
+        if (!out.list.empty()) {
+            EXPECT_EQ(out.list.back().srvId, expected.list.back().srvId);
+            EXPECT_EQ(out.list.back().srvType.srvTypeDes, expected.list.back().srvType.srvTypeDes);
+            EXPECT_EQ(out.list.back().srvCodeComplete, expected.list.back().srvCodeComplete);
+        }
+    }
+}
+
 TEST(ReferenceLists, EmptyListIsSuccess) {
     test::AnsweringService service(R"({"data":{"list":[]},"status":200})");
     Text error;
