@@ -1,7 +1,6 @@
 // The journal's writer: a queue filled by the exchanges' threads and one thread that
 // writes it in batches, so that compressing and writing a 50 MB answer never stands
 // between an exchange and the user waiting on it.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -13,6 +12,7 @@
 
 #include "service/journal.h"
 #include "service/journal_store.h"
+#include "service/platform.h"
 
 namespace vemira::journal {
 namespace {
@@ -99,7 +99,7 @@ private:
     void Run() {
         // Background work: where the cores are busy, the user's own work (a list being
         // read into its picker) goes first.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNiceness);
+        platform::LowerThisThreadsPriority(kWriterNiceness);
         Store store;
         for (;;) {
             std::vector<Queued> batch;

@@ -1,6 +1,7 @@
 #include "service/platform.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,11 @@ bool WriteInLogCharset(int fd, std::string_view utf8) {
         utf8.remove_prefix(static_cast<size_t>(written));
     }
     return true;
+}
+
+void LowerThisThreadsPriority(int niceness) {
+    // On Linux a niceness set through the thread's own id is the thread's alone.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
 }  // namespace vemira::platform

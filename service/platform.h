@@ -26,4 +26,8 @@ std::string UserLogFolder();
 // the write failed.
 bool WriteInLogCharset(int fd, std::string_view utf8);
 
+// Lowers the calling thread's priority (a niceness of 1 to 19) for work that may wait
+// while a user's window wants the processor. Nothing happens where threads have none.
+void LowerThisThreadsPriority(int niceness);
+
 }  // namespace vemira::platform

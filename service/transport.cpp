@@ -16,6 +16,7 @@
 #include "service/exchange_pool.h"
 #include "service/format_payload.h"
 #include "service/journal.h"
+#include "service/platform.h"
 #include "service/settings.h"
 #include "service/utf8.h"
 #include "service/zstd_codec.h"
@@ -51,6 +52,10 @@ bool Failed(const std::exception& e, Text& error) {
     return false;
 }
 
+// The threads that lay out and pack an answer beside the one that reads it give way to a
+// user's window: two of them with the reader are more than two cores.
+constexpr int kHelperNiceness = 5;
+
 // A list answer this large is read as it is laid out, when a reader is given.
 constexpr std::size_t kReadAsLaidOutBytes = std::size_t{1} << 20;
 
@@ -80,7 +85,10 @@ bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error, de
     std::string frame;
     std::jthread packer;
     try {
-        packer = std::jthread([&] { frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo); });
+        packer = std::jthread([&] {
+            platform::LowerThisThreadsPriority(kHelperNiceness);
+            frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo);
+        });
     } catch (const std::system_error&) {
         return ReadAnswer(entry.answer, true, answer, error, growing);
     }
@@ -210,6 +218,7 @@ bool Exchange(Send send, const char* outputLog, bool saveLog, journal::Entry& en
         bool laidOut = false;
         {
             std::jthread writer([&] {
+                platform::LowerThisThreadsPriority(kHelperNiceness);
                 try {
                     laidOut = LayOutAnswer(journalOn, bytes, entry, formatted, failure, &growing);
                 } catch (const std::exception& e) {
