@@ -16,6 +16,7 @@
 #include "service/exchange_pool.h"
 #include "service/format_payload.h"
 #include "service/journal.h"
+#include "service/memory_pages.h"
 #include "service/platform.h"
 #include "service/settings.h"
 #include "service/utf8.h"
@@ -87,7 +88,13 @@ bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error, de
     try {
         packer = std::jthread([&] {
             platform::LowerThisThreadsPriority(kHelperNiceness);
-            frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo);
+            try {
+                frame = zstd_codec::Compress(entry.request, entry.answer, &packedUpTo);
+            } catch (const std::bad_alloc&) {
+                frame.clear();  // told apart below by how far the packing got
+            }
+            packedUpTo.fetch_or(memory_pages::kReaderEnded, std::memory_order_release);  // the layout waits no more
+            packedUpTo.notify_all();
         });
     } catch (const std::system_error&) {
         return ReadAnswer(entry.answer, true, answer, error, growing);
@@ -96,7 +103,7 @@ bool ReadAnswerPackingAhead(journal::Entry& entry, Text& answer, Text& error, de
     packer.join();
     entry.requestBytes = static_cast<std::int64_t>(entry.request.size());
     entry.answerBytes = static_cast<std::int64_t>(entry.answer.size());
-    if (!frame.empty() || packedUpTo.load() > 0) {
+    if (!frame.empty() || (packedUpTo.load() & ~memory_pages::kReaderEnded) > 0) {
         // Given back behind the packer, the answer now reads as zeros in part: the frame
         // alone holds it (a packing that failed midway, out of memory, leaves it unkept).
         entry.packedBody = std::move(frame);

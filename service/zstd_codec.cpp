@@ -56,6 +56,7 @@ std::string Compress(std::string_view first, std::string_view second, std::atomi
             if (ZSTD_isError(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue))) return {};
         taken += kStep;
         secondTaken->store(taken, std::memory_order_release);
+        secondTaken->notify_all();
     }
     in = {second.data() + taken, second.size() - taken, 0};
     for (;;) {

@@ -17,8 +17,9 @@ namespace vemira::zstd_codec {
 
 // Compresses `first` and `second`, one after the other, into one frame (a fast level:
 // recording runs beside the user's work). Empty when it cannot. With `secondTaken`, the
-// count of bytes of `second` taken in so far is published there as the work goes on: the
-// frame no longer needs them (another thread may then give their memory back).
+// count of bytes of `second` taken in so far is published there (with a notify) as the
+// work goes on: the frame no longer needs them (another thread may then give their memory
+// back).
 std::string Compress(std::string_view first, std::string_view second = {},
                      std::atomic<std::size_t>* secondTaken = nullptr);
 
