@@ -29,7 +29,9 @@ bool ResolveAll(void* library, Api& api, std::string& error) {
            Resolve(library, "curl_multi_perform", api.multi_perform, error) &&
            Resolve(library, "curl_multi_poll", api.multi_poll, error) &&
            Resolve(library, "curl_multi_info_read", api.multi_info_read, error) &&
-           Resolve(library, "curl_multi_wakeup", api.multi_wakeup, error);
+           Resolve(library, "curl_multi_wakeup", api.multi_wakeup, error) &&
+           Resolve(library, "curl_multi_setopt", api.multi_setopt, error) &&
+           Resolve(library, "curl_multi_socket_action", api.multi_socket_action, error);
 }
 
 // The share's locks, one per kind of data, taken by whichever thread's exchange uses it.

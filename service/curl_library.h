@@ -26,6 +26,9 @@ struct Api {
     decltype(&curl_multi_poll) multi_poll;
     decltype(&curl_multi_info_read) multi_info_read;
     decltype(&curl_multi_wakeup) multi_wakeup;
+    // The event-driven multi interface, for a caller that waits on the sockets itself.
+    decltype(&curl_multi_setopt) multi_setopt;
+    decltype(&curl_multi_socket_action) multi_socket_action;
     // Connections, TLS sessions and name look-ups shared by every exchange of the program,
     // so that one exchange after another to the same service reuses an open connection
     // instead of a new TCP and TLS set-up each time.

@@ -1,7 +1,10 @@
 #include "service/exchange_cancel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +19,7 @@ thread_local ExchangeCanceller* currentCanceller = nullptr;
 
 struct Registered {
     CURLM* multi;
+    int eventFd;  // -1: woken through libcurl
     const ExchangeCanceller* owner;
 };
 std::mutex registryMutex;
@@ -27,16 +31,27 @@ std::vector<Registered>& Registry() {
 // Wakes the registered handles that `owner` cancels (all of them for null). A handle is
 // registered only by an exchange, which loaded libcurl first.
 void Wake(const ExchangeCanceller* owner) {
-    if (const curl_library::Api* curl = curl_library::Loaded())
-        for (const Registered& entry : Registry())
-            if (!owner || entry.owner == owner) curl->multi_wakeup(entry.multi);
+    const curl_library::Api* curl = curl_library::Loaded();
+    if (!curl) return;
+    for (const Registered& entry : Registry()) {
+        if (owner && entry.owner != owner) continue;
+        if (entry.eventFd < 0) {
+            curl->multi_wakeup(entry.multi);
+            continue;
+        }
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then the wait is woken already.
+        [[maybe_unused]] const ssize_t written = write(entry.eventFd, &one, sizeof one);
+    }
 }
 
 }  // namespace
 
-Registration::Registration(CURLM* multi) : multi_(multi), owner_(currentCanceller) {
+Registration::Registration(CURLM* multi) : Registration(multi, -1) {}
+
+Registration::Registration(CURLM* multi, int eventFd) : multi_(multi), owner_(currentCanceller) {
     std::lock_guard lock(registryMutex);
-    Registry().push_back({multi_, owner_});
+    Registry().push_back({multi_, eventFd, owner_});
 }
 
 Registration::~Registration() {

@@ -15,6 +15,10 @@ namespace vemira::exchange_cancel {
 class Registration {
 public:
     explicit Registration(CURLM* multi);
+    // For a multi handle whose wait is the caller's own (curl_multi_socket_action over an
+    // epoll set), which libcurl's wakeup does not reach: a cancel writes to `eventFd`, an
+    // eventfd in that wait, instead.
+    Registration(CURLM* multi, int eventFd);
     ~Registration();
     bool Cancelled() const;
     Registration(const Registration&) = delete;

@@ -10,7 +10,7 @@
 #  3. the peak memory of a 10-second and of a 100-second `vemira load`.
 # Environment: REQUESTS (10000), CONNECTIONS (4), OPEN_RATE (1000), STALL_EVERY (1000),
 # STALL_MS (500), STALL_RATE (100), STALL_SECONDS (20), MEMORY_RATE (200), SHORT_SECONDS (10),
-# LONG_SECONDS (100), RUNS (3).
+# LONG_SECONDS (100), RUNS (3), PARTS ("cpu stall memory": the parts to run, by those names).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VEMIRA_BUILD_DIR:-$root/build/default}
@@ -26,6 +26,7 @@ memory_rate=${MEMORY_RATE:-200}
 short_seconds=${SHORT_SECONDS:-10}
 long_seconds=${LONG_SECONDS:-100}
 runs=${RUNS:-3}
+parts=" ${PARTS:-cpu stall memory} "
 work=$(mktemp -d)
 sandbox_pid=
 trap '[ -n "$sandbox_pid" ] && kill "$sandbox_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -68,70 +69,76 @@ cpu_per() {
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-start_sandbox
-export VEMIRA_SERVICE_URL=$base
 print_load
-echo "target: $base; $requests visit submissions a run, $connections connections, $runs runs each, alternated"
+if [[ $parts == *" cpu "* ]]; then
+  start_sandbox
+  export VEMIRA_SERVICE_URL=$base
+  echo "target: $base; $requests visit submissions a run, $connections connections, $runs runs each, alternated"
 
-# The seconds a full-speed run of $requests takes, for the tools that run for a time.
-seconds=$(("$requests" / 1000 + 1))
-vemira_full() {
-  peak_time "$vemira" load --rate max --duration "${seconds}s" --connections "$connections" --json >"$work/v.json"
-  record vemira_full "$(jq .sent "$work/v.json")"
-}
-vemira_open() {
-  peak_time "$vemira" load --rate "$open_rate" --duration "$(awk -v n="$requests" -v r="$open_rate" 'BEGIN { print n / r }')" \
-    --connections "$connections" --json >"$work/o.json"
-  record vemira_open "$(jq .sent "$work/o.json")"
-}
-hey_full() {
-  peak_time hey -n "$requests" -c "$connections" -m POST -T application/json -D "$work/visit.json" "$base/api/SendEpresc" \
-    >"$work/h.txt"
-  record hey_full "$(awk '/\[200\]/ { print $2 }' "$work/h.txt")"
-}
-wrk_full() {
-  peak_time wrk -t 1 -c "$connections" -d "${seconds}s" -s "$work/post.lua" "$base/api/SendEpresc" >"$work/w.txt"
-  record wrk_full "$(awk '/requests in/ { print $1 }' "$work/w.txt")"
-}
-for ((i = 0; i < runs; i++)); do round "$i" vemira_full hey_full wrk_full vemira_open; done
-v=$(cpu_per vemira_full)
-o=$(cpu_per vemira_open)
-h=$(cpu_per hey_full)
-w=$(cpu_per wrk_full)
-awk -v v="$v" -v o="$o" -v h="$h" -v w="$w" -v n="$requests" -v r="$open_rate" 'BEGIN {
-  printf "generator CPU per %d visit submissions: vemira load --rate max %.3f s, hey %.3f s, wrk %.3f s\n", n, v, h, w
-  printf "  vemira / wrk %.2fx, vemira / hey %.2fx; vemira load --rate %d (open model) %.3f s\n", v / w, v / h, r, o
-}'
-echo "  achieved: vemira $(jq -r '.rate_achieved | floor' "$work/v.json")/s, hey $(awk '/Requests\/sec/ { print int($2) }' "$work/h.txt")/s, wrk $(awk '/Requests\/sec/ { print int($2) }' "$work/w.txt")/s (last runs)"
+  # The seconds a full-speed run of $requests takes, for the tools that run for a time.
+  seconds=$(("$requests" / 1000 + 1))
+  vemira_full() {
+    peak_time "$vemira" load --rate max --duration "${seconds}s" --connections "$connections" --json >"$work/v.json"
+    record vemira_full "$(jq .sent "$work/v.json")"
+  }
+  vemira_open() {
+    peak_time "$vemira" load --rate "$open_rate" --duration "$(awk -v n="$requests" -v r="$open_rate" 'BEGIN { print n / r }')" \
+      --connections "$connections" --json >"$work/o.json"
+    record vemira_open "$(jq .sent "$work/o.json")"
+  }
+  hey_full() {
+    peak_time hey -n "$requests" -c "$connections" -m POST -T application/json -D "$work/visit.json" "$base/api/SendEpresc" \
+      >"$work/h.txt"
+    record hey_full "$(awk '/\[200\]/ { print $2 }' "$work/h.txt")"
+  }
+  wrk_full() {
+    peak_time wrk -t 1 -c "$connections" -d "${seconds}s" -s "$work/post.lua" "$base/api/SendEpresc" >"$work/w.txt"
+    record wrk_full "$(awk '/requests in/ { print $1 }' "$work/w.txt")"
+  }
+  for ((i = 0; i < runs; i++)); do round "$i" vemira_full hey_full wrk_full vemira_open; done
+  v=$(cpu_per vemira_full)
+  o=$(cpu_per vemira_open)
+  h=$(cpu_per hey_full)
+  w=$(cpu_per wrk_full)
+  awk -v v="$v" -v o="$o" -v h="$h" -v w="$w" -v n="$requests" -v r="$open_rate" 'BEGIN {
+    printf "generator CPU per %d visit submissions: vemira load --rate max %.3f s, hey %.3f s, wrk %.3f s\n", n, v, h, w
+    printf "  vemira / wrk %.2fx, vemira / hey %.2fx; vemira load --rate %d (open model) %.3f s\n", v / w, v / h, r, o
+  }'
+  echo "  achieved: vemira $(jq -r '.rate_achieved | floor' "$work/v.json")/s, hey $(awk '/Requests\/sec/ { print int($2) }' "$work/h.txt")/s, wrk $(awk '/Requests\/sec/ { print int($2) }' "$work/w.txt")/s (last runs)"
+fi
 
 # The stall demonstration: one connection, the same rate, the same stalling sandbox.
-start_sandbox --stall-every "$stall_every" --stall-ms "$stall_ms"
-export VEMIRA_SERVICE_URL=$base
-"$vemira" load --rate "$stall_rate" --duration "${stall_seconds}s" --connections 1 --json >"$work/stall.json"
-start_sandbox --stall-every "$stall_every" --stall-ms "$stall_ms"
-hey -z "${stall_seconds}s" -c 1 -q "$stall_rate" -m POST -T application/json -D "$work/visit.json" -o csv \
-  "$base/api/SendEpresc" >"$work/hey.csv"
-# hey's CSV: response-time (seconds) first; the percentile of rank round(p n), as vemira's.
-hey_at() {
-  tail -n +2 "$work/hey.csv" | cut -d, -f1 | sort -g | awk -v p="$1" '
-    { v[NR] = $1 } END { r = int(p / 100 * NR + 0.5); if (r < 1) r = 1; printf "%.1f", v[r] * 1000 }'
-}
-echo "stall: every ${stall_every}th answer held ${stall_ms} ms, ${stall_rate} requests a second for ${stall_seconds} s, one connection"
-jq -r '"  vemira load corrected:   p99 \(.latency_ms.corrected.p99) ms, p99.9 \(.latency_ms.corrected["p99.9"]) ms (\(.sent) requests, reliable: \(.reliable))",
-       "  vemira load uncorrected: p99 \(.latency_ms.uncorrected.p99) ms, p99.9 \(.latency_ms.uncorrected["p99.9"]) ms"' \
-  "$work/stall.json"
-echo "  hey -c 1 -q $stall_rate:       p99 $(hey_at 99) ms, p99.9 $(hey_at 99.9) ms ($(($(wc -l <"$work/hey.csv") - 1)) requests)"
+if [[ $parts == *" stall "* ]]; then
+  start_sandbox --stall-every "$stall_every" --stall-ms "$stall_ms"
+  export VEMIRA_SERVICE_URL=$base
+  "$vemira" load --rate "$stall_rate" --duration "${stall_seconds}s" --connections 1 --json >"$work/stall.json"
+  start_sandbox --stall-every "$stall_every" --stall-ms "$stall_ms"
+  hey -z "${stall_seconds}s" -c 1 -q "$stall_rate" -m POST -T application/json -D "$work/visit.json" -o csv \
+    "$base/api/SendEpresc" >"$work/hey.csv"
+  # hey's CSV: response-time (seconds) first; the percentile of rank round(p n), as vemira's.
+  hey_at() {
+    tail -n +2 "$work/hey.csv" | cut -d, -f1 | sort -g | awk -v p="$1" '
+      { v[NR] = $1 } END { r = int(p / 100 * NR + 0.5); if (r < 1) r = 1; printf "%.1f", v[r] * 1000 }'
+  }
+  echo "stall: every ${stall_every}th answer held ${stall_ms} ms, ${stall_rate} requests a second for ${stall_seconds} s, one connection"
+  jq -r '"  vemira load corrected:   p99 \(.latency_ms.corrected.p99) ms, p99.9 \(.latency_ms.corrected["p99.9"]) ms (\(.sent) requests, reliable: \(.reliable))",
+         "  vemira load uncorrected: p99 \(.latency_ms.uncorrected.p99) ms, p99.9 \(.latency_ms.uncorrected["p99.9"]) ms"' \
+    "$work/stall.json"
+  echo "  hey -c 1 -q $stall_rate:       p99 $(hey_at 99) ms, p99.9 $(hey_at 99.9) ms ($(($(wc -l <"$work/hey.csv") - 1)) requests)"
+fi
 
 # Memory: a short and a long load at the same rate.
-start_sandbox
-export VEMIRA_SERVICE_URL=$base
-memory_short() { peak_time "$vemira" load --rate "$memory_rate" --duration "${short_seconds}s" --connections "$connections"; }
-memory_long() { peak_time "$vemira" load --rate "$memory_rate" --duration "${long_seconds}s" --connections "$connections"; }
-measure memory_short
-measure memory_long
-s=$(median_of memory_short 2)
-g=$(median_of memory_long 2)
-awk -v s="$s" -v g="$g" -v r="$memory_rate" -v a="$short_seconds" -v b="$long_seconds" 'BEGIN {
-  printf "peak RSS of vemira load at %d/s: %d s %.1f MB, %d s %.1f MB: %.3fx\n", r, a, s / 1024, b, g / 1024, g / s
-}'
+if [[ $parts == *" memory "* ]]; then
+  start_sandbox
+  export VEMIRA_SERVICE_URL=$base
+  memory_short() { peak_time "$vemira" load --rate "$memory_rate" --duration "${short_seconds}s" --connections "$connections"; }
+  memory_long() { peak_time "$vemira" load --rate "$memory_rate" --duration "${long_seconds}s" --connections "$connections"; }
+  measure memory_short
+  measure memory_long
+  s=$(median_of memory_short 2)
+  g=$(median_of memory_long 2)
+  awk -v s="$s" -v g="$g" -v r="$memory_rate" -v a="$short_seconds" -v b="$long_seconds" 'BEGIN {
+    printf "peak RSS of vemira load at %d/s: %d s %.1f MB, %d s %.1f MB: %.3fx\n", r, a, s / 1024, b, g / 1024, g / s
+  }'
+fi
 print_load
