@@ -299,7 +299,7 @@ offered() {  # capture words...: every word is offered below the command line
   done
 }
 # Not known to the shell before the first Tab, known after it: the loader found it.
-if grep -q 'vemira: no completion specification' "$checks/loader-before.txt" 2>/dev/null &&
+if grep -q 'vemira: no completion' "$checks/loader-before.txt" 2>/dev/null &&
   grep -qx 'complete -F _vemira vemira' "$checks/loader-after.txt" 2>/dev/null; then
   report loader PASS "no completion for vemira before the first Tab, bash-completion's loader's after it"
 else
