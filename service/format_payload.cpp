@@ -18,6 +18,7 @@
 #include "service/format_payload.h"
 #include "service/memory_pages.h"
 #include "service/payload_layout.h"
+#include "service/utf8.h"
 
 namespace vemira {
 namespace detail {
@@ -98,30 +99,6 @@ std::size_t Utf8SequenceLength(const Byte* p, const Byte* end) {
     return 0;
 }
 
-// Writes a code point that is no surrogate as UTF-8; returns the length.
-std::size_t EncodeUtf8(std::uint32_t code, char* out) {
-    if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code >> 6));
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        return 2;
-    }
-    if (code < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (code >> 12));
-        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
-}
-
 // The compact form of one UTF-16 code unit given by a \u escape, surrogates excepted
 // when they pair: the short escapes, \u00XX for other control characters, the unit
 // itself as \uXXXX when it is a lone surrogate (it has no UTF-8 form), else UTF-8.
@@ -148,7 +125,7 @@ std::size_t CompactCodeUnit(std::uint32_t unit, char* out) {
         for (int i = 0; i < 4; ++i) out[2 + i] = kUpperHex[(unit >> (12 - 4 * i)) & 0xF];
         return 6;
     }
-    return EncodeUtf8(unit, out);
+    return utf8::Encode(unit, out);
 }
 
 class PayloadScanner {
@@ -370,7 +347,7 @@ private:
                 const std::uint32_t high = static_cast<std::uint32_t>(unit) - 0xD800;
                 const std::uint32_t code =
                     0x10000 + (high << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-                out_.Append(compact, EncodeUtf8(code, compact));
+                out_.Append(compact, utf8::Encode(code, compact));
                 return true;
             }
         }

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "service/memory_pages.h"
 
 namespace vemira::json_reading {
 
@@ -96,16 +95,10 @@ rapidjson::ParseResult ParseInto(Document& document, Stream& stream) {
     return result;
 }
 
-// Hands the values on to Events, as a Document would hold them. With a stream position
-// and a buffer to give back, the pages the stream has passed are given back at the end of
-// each object (the parse keeps copies of what it still needs, never a pointer back).
+// Hands the values on to Events, as a Document would hold them.
 class EventsHandler {
 public:
     explicit EventsHandler(Events& to) : to_(to) {}
-    void GiveBackBehind(const char* const* position, memory_pages::GivenBackBehind* given) {
-        position_ = position;
-        given_ = given;
-    }
 
     bool Null() { return Word(rapidjson::kNullType, "null"); }
     bool Bool(bool b) { return b ? Word(rapidjson::kTrueType, "true") : Word(rapidjson::kFalseType, "false"); }
@@ -132,7 +125,6 @@ public:
     }
     bool EndObject(rapidjson::SizeType) {
         to_.EndObject();
-        if (given_) given_->Passed(*position_);
         return true;
     }
     bool StartArray() {
@@ -158,8 +150,6 @@ private:
     }
 
     Events& to_;
-    const char* const* position_ = nullptr;
-    memory_pages::GivenBackBehind* given_ = nullptr;
 };
 
 std::string ErrorText(const rapidjson::ParseResult& result) {
@@ -168,18 +158,16 @@ std::string ErrorText(const rapidjson::ParseResult& result) {
 }
 
 // The events of `text`, through the same reader, flags and number handling as Parse.
-bool ReadEventsOf(const std::string& text, Events& events, Text& error, memory_pages::GivenBackBehind* given) {
+bool ReadEventsOf(const std::string& text, Events& events, Text& error) {
     EventsHandler handler(events);
     NumberKeepingHandler<EventsHandler> keeping{handler};
     rapidjson::Reader reader;
     rapidjson::ParseResult result;
     if (std::memchr(text.data(), 0, text.size()) == nullptr) {
         rapidjson::StringStream stream(text.c_str());
-        handler.GiveBackBehind(&stream.src_, given);
         result = reader.Parse<kFlags>(stream, keeping);
     } else {
         rapidjson::MemoryStream stream(text.data(), text.size());
-        handler.GiveBackBehind(&stream.src_, given);
         result = reader.Parse<kFlags>(stream, keeping);
     }
     if (result.IsError()) {
@@ -191,14 +179,7 @@ bool ReadEventsOf(const std::string& text, Events& events, Text& error, memory_p
 
 }  // namespace
 
-bool ReadEvents(const std::string& text, Events& events, Text& error) {
-    return ReadEventsOf(text, events, error, nullptr);
-}
-
-bool ReadEventsGivingBack(std::string& text, Events& events, Text& error) {
-    memory_pages::GivenBackBehind given(text.data());
-    return ReadEventsOf(text, events, error, &given);
-}
+bool ReadEvents(const std::string& text, Events& events, Text& error) { return ReadEventsOf(text, events, error); }
 
 void NumberScalar(std::string_view raw, Events& events) {
     // As NumberKeepingHandler turns it and EventsHandler writes it.

@@ -57,14 +57,11 @@ protected:
 // document: the same texts are refused with the same error. No value is kept.
 bool ReadEvents(const std::string& text, Events& events, Text& error);
 
-// ReadEvents over a text that is only freed afterwards: the pages the reading has passed
-// are given back to the system on the way (they then read as zeros), so that the records
-// made from a long answer grow while its text shrinks.
-bool ReadEventsGivingBack(std::string& text, Events& events, Text& error);
-
-// ReadEventsGivingBack for a text that FormatPayload wrote, as GetFromService hands it over:
-// the same events, and the same error for any text that reading refuses, from a scanner
-// that reads such text in about half the time.
+// ReadEvents for a text that FormatPayload wrote, as GetFromService hands it over: the
+// same events, and the same error for any text that reading refuses, from a scanner that
+// reads such text in about half the time. The pages the reading has passed are given back
+// to the system on the way (they then read as zeros), so that the records made from a long
+// answer grow while its text shrinks.
 bool ReadLaidOutGivingBack(std::string& text, Events& events, Text& error);
 
 // ReadLaidOutGivingBack for a layout that another thread is writing, read as it grows.

@@ -21,6 +21,7 @@
 #include "service/growing_layout.h"
 #include "service/json_reading.h"
 #include "service/memory_pages.h"
+#include "service/utf8.h"
 
 namespace vemira::json_reading {
 namespace {
@@ -36,24 +37,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(unsigned code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // RapidJSON reads the number's value even when it hands on only its text, and refuses
@@ -385,7 +368,8 @@ private:
                         return Fail(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape, error);
                     code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
                 }
-                AppendUtf8(code, decoded_);  // a lone low surrogate too, as RapidJSON writes it
+                char bytes[4];
+                decoded_.append(bytes, utf8::Encode(code, bytes));  // a lone low surrogate too
                 return true;
             }
             default: return Fail(rapidjson::kParseErrorStringEscapeInvalid, escape, error);
