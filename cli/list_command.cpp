@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
+#include "service/journal.h"
 #include "service/reference_lists.h"
 
 namespace vemira::cli {
@@ -95,6 +96,8 @@ std::string ListHelp() {
 }
 
 int List(const std::vector<std::string>& args) {
+    // One exchange, then the program ends: its entry is set down for the journal to take in.
+    journal::SetShortLived(true);
     if (args.empty()) return BadUsage("list needs a NAME", kListUsage);
     const std::string& name = args.front();
     const ReferenceListSpec* list = FindReferenceList(name);

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/whole_io.h"
 #include "service/console_form.h"
+#include "service/journal.h"
 
 namespace vemira::cli {
 namespace {
@@ -31,6 +32,8 @@ std::string SubmitHelp() {
 }
 
 int Submit(const std::vector<std::string>& args) {
+    // One exchange, then the program ends: its entry is set down for the journal to take in.
+    journal::SetShortLived(true);
     if (args.empty()) return BadUsage("submit needs a KIND", kSubmitUsage);
     const console_form::KindSpec* kind = console_form::FindKind(args.front());
     if (!kind) return BadUsage("unknown prescription kind \"" + args.front() + "\"", kSubmitUsage);

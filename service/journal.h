@@ -27,6 +27,12 @@ void OpenAhead();
 // (empty when it succeeded), goes to the label in force on this thread, else to Record.
 void RecordExchange(Entry entry, const std::string& error);
 
+// For a program that makes an exchange or two and ends (`vemira submit`): its entries are
+// set down beside the journal (journal_spool.h) for the next program that opens the journal
+// to take in, rather than written to the journal's database, which would cost such a program
+// more than its exchange. An entry that cannot be set down goes to the journal as before.
+void SetShortLived(bool shortLived);
+
 // Queues `entry` for the journal that VEMIRA_JOURNAL names now (nothing when it is "off").
 void Record(Entry entry);
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "service/journal.h"
+#include "service/journal_spool.h"
 #include "service/journal_store.h"
 #include "service/platform.h"
 
@@ -22,8 +23,6 @@ namespace {
 constexpr std::size_t kMostBytesWaiting = std::size_t{512} << 20;
 // The writer thread's niceness (0 is the program's own, 19 the least share of the cores).
 constexpr int kWriterNiceness = 10;
-// Retention is looked at once per this many entries written.
-constexpr std::int64_t kRetainEvery = 1000;
 
 struct Queued {
     std::string path;
@@ -51,7 +50,7 @@ public:
 
     void OpenAhead(std::string path) {
         std::lock_guard lock(mutex_);
-        if (path == openPath_ || stopping_) return;
+        if (path == openPath_ || stopping_ || shortLived_) return;
         aheadPath_ = std::move(path);
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
         wake_.notify_one();
@@ -89,6 +88,11 @@ public:
         return std::exchange(warnings_, {});
     }
 
+    void SetShortLived(bool shortLived) {
+        std::lock_guard lock(mutex_);
+        shortLived_ = shortLived;
+    }
+
     void SetHandler(std::function<void(const std::string&)> handler) {
         std::lock_guard handlerLock(handlerMutex_);
         std::lock_guard lock(mutex_);
@@ -103,6 +107,7 @@ private:
         Store store;
         for (;;) {
             std::vector<Queued> batch;
+            bool shortLived = false;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !aheadPath_.empty(); });
@@ -118,6 +123,7 @@ private:
                     continue;
                 }
                 if (queue_.empty()) return;
+                shortLived = shortLived_;
                 // One batch goes to one journal file.
                 const std::string path = queue_.front().path;
                 while (!queue_.empty() && queue_.front().path == path && batch.size() < 256) {
@@ -126,21 +132,48 @@ private:
                     queue_.pop_front();
                 }
             }
-            Write(store, batch);
+            const std::size_t count = batch.size();
+            if (!shortLived || !SetDown(store, batch)) Write(store, batch);
             {
                 std::lock_guard lock(mutex_);
-                finished_ += batch.size();
+                finished_ += count;
                 openPath_ = store.Database().IsOpen() ? store.Path() : std::string();
             }
             done_.notify_all();
         }
     }
 
+    // A short-lived program sets its entries down beside the journal; what cannot be set
+    // down is left in `batch` for the journal itself. True when nothing is left.
+    bool SetDown(Store& store, std::vector<Queued>& batch) {
+        const std::string path = batch.front().path;
+        size_t put = 0;
+        std::string notPut;
+        while (put < batch.size() && spool::Put(path, batch[put].entry, notPut)) ++put;
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(put));
+        if (!batch.empty()) return false;
+        if (spool::Waiting(spool::FolderOf(path)).size() >= spool::kTakeInAt) TakeIn(store, path);
+        return true;
+    }
+
+    // Opening the journal takes in what waits beside it.
+    void TakeIn(Store& store, const std::string& path) {
+        std::string notice, error;
+        std::int64_t taken = 0;
+        if (store.Open(path, true, notice, error) && store.TakeInSpool(taken, error)) {
+            if (!notice.empty()) Warn("moved " + path, notice);
+            return;
+        }
+        Warn("open", "the journal " + path + " cannot be written; its entries wait in " + spool::FolderOf(path) +
+                         ": " + error);
+        store.Database().Close();
+    }
+
     void Write(Store& store, std::vector<Queued>& batch) {
         std::vector<Entry> entries;
         entries.reserve(batch.size());
         for (Queued& q : batch) entries.push_back(std::move(q.entry));
-        const std::string& path = batch.front().path;
+        const std::string path = batch.front().path;
         std::string error, notice;
         if (store.Path() != path || !store.Database().IsOpen()) {
             if (!store.Open(path, true, notice, error)) {
@@ -160,15 +193,8 @@ private:
             store.Database().Close();
             return;
         }
-        // Whichever program writes an entry numbered at a multiple of kRetainEvery looks at
-        // retention: all programs together look once per that many entries, not each at start.
-        const bool crossed = entries.front().id / kRetainEvery != entries.back().id / kRetainEvery ||
-                             entries.front().id % kRetainEvery == 0;
-        if (crossed) {
-            std::int64_t removed = 0;
-            if (!store.Retain(ConfiguredKeep(), ConfiguredMaxBytes(), removed, error))
-                Warn("retain", "the journal " + path + ": old entries could not be removed: " + error);
-        }
+        if (!store.RetainAfter(entries.front().id, entries.back().id, error))
+            Warn("retain", "the journal " + path + ": old entries could not be removed: " + error);
     }
 
     // Each kind of failure is told once per program.
@@ -207,6 +233,7 @@ private:
     std::size_t waitingBytes_ = 0;
     std::uint64_t queued_ = 0, finished_ = 0;
     bool stopping_ = false;
+    bool shortLived_ = false;
     std::thread thread_;
     std::vector<std::string> warnings_;
     std::set<std::string> told_;
@@ -242,6 +269,7 @@ void OpenAhead() {
     if (!path.empty()) TheRecorder().OpenAhead(std::move(path));
 }
 
+void SetShortLived(bool shortLived) { TheRecorder().SetShortLived(shortLived); }
 bool Flush(std::chrono::milliseconds limit) { return TheRecorder().Flush(limit); }
 std::vector<std::string> Finish(std::chrono::milliseconds limit) { return TheRecorder().Stop(limit); }
 std::vector<std::string> TakeWarnings() { return TheRecorder().TakeWarnings(); }

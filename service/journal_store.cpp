@@ -220,13 +220,19 @@ bool Store::Open(const std::string& path, bool create, std::string& notice, std:
         error = "there is no journal at " + path;
         return false;
     }
-    if (OpenFile(create, error)) return true;
-    if (!create || !LastFailureIsDamage()) return false;
-    const std::string damage = error;
-    if (!MoveAside(notice, error)) return false;
-    notice = "the journal " + path + " is damaged (" + damage + "); " + notice;
-    if (!MakeOwnerOnlyFile(path, error)) return false;
-    return OpenFile(create, error);
+    if (!OpenFile(create, error)) {
+        if (!create || !LastFailureIsDamage()) return false;
+        const std::string damage = error;
+        if (!MoveAside(notice, error)) return false;
+        notice = "the journal " + path + " is damaged (" + damage + "); " + notice;
+        if (!MakeOwnerOnlyFile(path, error) || !OpenFile(create, error)) return false;
+    }
+    // What short-lived programs set down joins the journal before anything reads it. What
+    // cannot be taken in now stays where it is for the next program: nothing is lost.
+    std::int64_t taken = 0;
+    std::string notTaken;
+    TakeInSpool(taken, notTaken);
+    return true;
 }
 
 bool Store::OpenFile(bool create, std::string& error) {
@@ -350,9 +356,13 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
         error = "the journal is not open";
         return false;
     }
-    if (!PrepareInserts(error)) return false;
     sqlite::Transaction transaction(db_);
-    if (!transaction.Begin(error) || !PrepareDictionary(error)) return false;
+    return transaction.Begin(error) && InsertRows(entries, error) && transaction.Commit(error);
+}
+
+// Within a transaction.
+bool Store::InsertRows(std::span<Entry> entries, std::string& error) {
+    if (!PrepareInserts(error) || !PrepareDictionary(error)) return false;
     std::map<std::string, std::int64_t, std::less<>> known;
     for (Entry& e : entries) {
         sqlite::Statement& s = insertRow_;
@@ -400,7 +410,7 @@ bool Store::Insert(std::span<Entry> entries, std::string& error) {
         insertText_.BindText(4, texts.answer);
         if (!insertText_.Run(error)) return false;
     }
-    return transaction.Commit(error);
+    return true;
 }
 
 namespace {

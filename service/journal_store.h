@@ -29,6 +29,14 @@ public:
 
     // Writes the entries in one transaction; sets each one's id.
     bool Insert(std::span<Entry> entries, std::string& error);
+    // Takes in the entries that short-lived programs set down beside the journal
+    // (journal_spool.h), each exactly once however many programs take in at the same time
+    // or are killed midway. Open does it; `taken` is how many this call wrote.
+    bool TakeInSpool(std::int64_t& taken, std::string& error);
+    // After entries numbered `firstId` to `lastId` were written: whichever program writes an
+    // entry numbered at a multiple of a thousand applies the retention rule, so that all
+    // programs together look at it once per that many entries.
+    bool RetainAfter(std::int64_t firstId, std::int64_t lastId, std::string& error);
 
     // The entries of `filter`, newest first, without bodies (sizes set). `visit` returns
     // false to stop.
@@ -60,6 +68,7 @@ private:
     // Whether the journal keeps its rows with their texts, as the first journals did.
     bool HasPlainRows(bool& plain, std::string& error);
     bool PrepareInserts(std::string& error);
+    bool InsertRows(std::span<Entry> entries, std::string& error);
     bool BindRowText(int index, const std::string& text, std::map<std::string, std::int64_t, std::less<>>& known,
                      std::string& error);
     // Removes the kept texts that no entry names any more, once there are many.

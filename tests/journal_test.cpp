@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "service/Vemira_Test.h"
 #include "service/console_form.h"
 #include "service/journal.h"
+#include "service/journal_spool.h"
 #include "service/journal_store.h"
 #include "service/journal_tools.h"
 #include "service/reference_lists.h"
@@ -399,13 +401,14 @@ TEST_F(JournalTest, AFullDiskGivesOneWarningAndKeepsWhatTheJournalHeld) {
 }
 
 // Spawns journal_writer; its standard output is read from `out`.
-pid_t SpawnWriter(int count, const std::string& marker, int& out) {
+pid_t SpawnWriter(int count, const std::string& marker, int& out, bool shortLived = false) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     std::vector<std::string> args = {VEMIRA_JOURNAL_WRITER_PATH, std::to_string(count), marker};
+    if (shortLived) args.emplace_back("short-lived");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -485,6 +488,160 @@ TEST_F(JournalTest, AProgramKilledWhileRecordingLeavesASoundJournalWithEveryRepo
     std::set<std::string> kept;
     for (const journal::Entry& e : Entries()) kept.insert(CommentOf(e.request));
     for (const std::string& comment : reported) EXPECT_TRUE(kept.count(comment)) << comment;
+}
+
+// Entries set down beside the journal by short-lived programs join it when it is next
+// opened, each field as it was, each entry once; what is not an entry is kept aside.
+TEST_F(JournalTest, EntriesSetDownBesideTheJournalAreTakenInWholeAndOnce) {
+    {
+        journal::Store store;
+        std::string notice, error;
+        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    }
+    std::int64_t started = 1'797'000'000'000'000;  // the order they are taken in
+    auto entry = [&started](const char* kind, int status, std::string request, std::string answer) {
+        journal::Entry e;
+        e.startedUs = ++started;
+        e.durationUs = 2345;
+        e.timing = {11, 22, 33, 44};
+        e.baseAddress = "https://localhost:8443";
+        e.method = request.empty() ? "GET" : "POST";
+        e.path = "/api/SendEpresc";
+        e.kind = kind;
+        e.httpStatus = status;
+        e.request = std::move(request);
+        e.answer = std::move(answer);
+        journal::SetOutcome(e);
+        return e;
+    };
+    std::vector<journal::Entry> cases;
+    cases.push_back(entry("visit", 200, R"({"comments":"یادداشت"})", R"({"error_Code":"0"})"));
+    cases.back().verdict = TOutPutWebServie{"نسخه ثبت شد", "0", "", "EP-1"};
+    cases.push_back(entry("services", 0, "", ""));
+    cases.back().timing = {-1, -1, -1, -1};
+    cases.back().errorText = "Couldn't connect to server";
+    cases.back().query = "serviceType=3&x=%20";
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    cases.push_back(entry("drug", 500, everyByte, everyByte + everyByte));
+    // A large list arrives already packed, its sizes set.
+    const std::string listAnswer = R"({"data":{"list":[)" + std::string(5000, ' ') + "]}}";
+    cases.push_back(entry("services", 201, "", ""));
+    cases.back().packedBody = zstd_codec::Compress("", listAnswer);
+    cases.back().answerBytes = static_cast<std::int64_t>(listAnswer.size());
+    std::string error;
+    for (const journal::Entry& e : cases) ASSERT_TRUE(journal::spool::Put(JournalPath(), e, error)) << error;
+
+    const std::string folder = journal::spool::FolderOf(JournalPath());
+    std::ofstream(folder + "/9999-junk.entry") << "not an entry";
+    std::ofstream(folder + "/.0000-1-1") << "half an entry of a program still writing it";
+    ASSERT_EQ(journal::spool::Waiting(folder).size(), cases.size() + 1);
+
+    const std::vector<journal::Entry> kept = Entries();
+    ASSERT_EQ(kept.size(), cases.size());
+    cases.back().answer = listAnswer;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const journal::Entry& want = cases[i];
+        const journal::Entry& got = kept[i];
+        EXPECT_EQ(got.startedUs, want.startedUs);
+        EXPECT_EQ(got.durationUs, want.durationUs);
+        EXPECT_EQ(std::tie(got.timing.connectUs, got.timing.tlsUs, got.timing.firstByteUs, got.timing.totalUs),
+                  std::tie(want.timing.connectUs, want.timing.tlsUs, want.timing.firstByteUs, want.timing.totalUs));
+        EXPECT_EQ(std::tie(got.baseAddress, got.method, got.path, got.query, got.kind, got.errorText, got.outcome),
+                  std::tie(want.baseAddress, want.method, want.path, want.query, want.kind, want.errorText,
+                           want.outcome));
+        EXPECT_EQ(got.httpStatus, want.httpStatus);
+        EXPECT_EQ(got.request, want.request);
+        EXPECT_EQ(got.answer, want.answer);
+        ASSERT_EQ(got.verdict.has_value(), want.verdict.has_value());
+        if (want.verdict) {
+            EXPECT_EQ(std::tie(got.verdict->error_Msg, got.verdict->error_Code, got.verdict->complemantary_Msg,
+                               got.verdict->head_EPRSC_ID),
+                      std::tie(want.verdict->error_Msg, want.verdict->error_Code, want.verdict->complemantary_Msg,
+                               want.verdict->head_EPRSC_ID));
+        }
+    }
+    // Taken in once: opened again, the journal holds the same entries; the file that was no
+    // entry is kept aside, and the one still being written is left alone.
+    EXPECT_EQ(Entries().size(), cases.size());
+    EXPECT_TRUE(journal::spool::Waiting(folder).empty());
+    EXPECT_TRUE(fs::exists(folder + "/9999-junk.entry.unreadable"));
+    EXPECT_TRUE(fs::exists(folder + "/.0000-1-1"));
+
+    // Every cut of an entry's bytes is refused, not read as a shorter entry.
+    const std::string bytes = journal::spool::Encode(cases[0]);
+    journal::Entry back;
+    ASSERT_TRUE(journal::spool::Decode(bytes, back));
+    for (size_t cut = 0; cut < bytes.size(); ++cut) ASSERT_FALSE(journal::spool::Decode(bytes.substr(0, cut), back)) << cut;
+    ASSERT_FALSE(journal::spool::Decode(bytes + "x", back));
+}
+
+// Nothing is set down where the journal must be made, mended or told of first, nor an
+// entry too large to copy again: the caller writes to the journal itself.
+TEST_F(JournalTest, NothingIsSetDownWhereTheJournalItselfMustAnswer) {
+    journal::Entry e;
+    e.method = "POST";
+    std::string error;
+    fs::create_directories(folder_.Path("journal"));
+    EXPECT_FALSE(journal::spool::Put(JournalPath(), e, error)) << "no journal yet";
+    std::ofstream(JournalPath()) << "these are a tester's notes, not a database\n";
+    EXPECT_FALSE(journal::spool::Put(JournalPath(), e, error)) << "not a database";
+    fs::remove(JournalPath());
+    {
+        journal::Store store;
+        std::string notice;
+        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    }
+    e.answer.assign(journal::spool::kMostBytes + 1, 'x');
+    EXPECT_FALSE(journal::spool::Put(JournalPath(), e, error)) << "too large";
+    EXPECT_TRUE(journal::spool::Waiting(journal::spool::FolderOf(JournalPath())).empty());
+}
+
+// Short-lived programs at once, taking in each other's entries as the spool fills, then
+// killed at any moment, again and again: every entry reported recorded is in the journal,
+// none twice, and the journal is sound.
+TEST_F(JournalTest, ShortLivedProgramsAtOnceAndKilledMidwayLoseNoEntryAndWriteNoneTwice) {
+    constexpr int kEach = 200;
+    std::vector<pid_t> pids;
+    std::vector<int> outs(3);
+    for (int p = 0; p < 3; ++p) pids.push_back(SpawnWriter(kEach, "s" + std::to_string(p), outs[p], true));
+    for (int p = 0; p < 3; ++p) {
+        ReadAll(outs[p]);
+        int status = 0;
+        waitpid(pids[p], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p;
+    }
+    std::map<std::string, int> times;
+    for (const journal::Entry& e : Entries()) ++times[CommentOf(e.request)];
+    EXPECT_EQ(times.size(), 3u * kEach);
+    for (const auto& [comment, count] : times) EXPECT_EQ(count, 1) << comment;
+
+    std::mt19937 random(7);
+    std::set<std::string> reported;
+    for (int round = 0; round < 12; ++round) {
+        int out = -1;
+        const pid_t pid = SpawnWriter(100000, "k" + std::to_string(round), out, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
+        kill(pid, SIGKILL);
+        std::istringstream lines(ReadAll(out));
+        waitpid(pid, nullptr, 0);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("recorded ", 0) == 0) reported.insert(line.substr(9));
+    }
+    ASSERT_FALSE(reported.empty());
+    times.clear();
+    for (const journal::Entry& e : Entries()) ++times[CommentOf(e.request)];
+    for (const std::string& comment : reported) EXPECT_TRUE(times.count(comment)) << comment;
+    for (const auto& [comment, count] : times) EXPECT_EQ(count, 1) << comment;
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
+    sqlite::Statement check;
+    ASSERT_TRUE(check.Prepare(store.Database(), "PRAGMA integrity_check", error)) << error;
+    bool row = false;
+    ASSERT_TRUE(check.Step(row, error)) << error;
+    EXPECT_EQ(check.Text(0), "ok");
 }
 
 // Search over a journal written directly: Persian and ASCII words, digits, and text that

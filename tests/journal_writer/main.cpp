@@ -1,6 +1,7 @@
-// journal_writer COUNT MARKER: submits COUNT visits (comments "MARKER-i") to the service the
-// environment names, each journalled; after each one is written to the journal, prints
-// "recorded MARKER-i". Spawned by the journal's tests, several at once or killed midway.
+// journal_writer COUNT MARKER [short-lived]: submits COUNT visits (comments "MARKER-i") to
+// the service the environment names, each journalled; after each one is written to the
+// journal (or, short-lived, set down beside it), prints "recorded MARKER-i". Spawned by the
+// journal's tests, several at once or killed midway.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,7 +10,8 @@
 #include "service/journal.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "short-lived")) return 2;
+    vemira::journal::SetShortLived(argc == 4);
     const int count = std::atoi(argv[1]);
     const std::string marker = argv[2];
     vemira::console_form::FieldTexts fields = vemira::console_form::StartValues();
