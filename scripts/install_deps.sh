@@ -5,13 +5,14 @@
 # (and one console session of the tests on an X server); llvm's symbolizer names the
 # functions in the sanitizers' reports. The install checks and scripts/package.sh use
 # desktop-file-utils, man-db, bash-completion, dpkg-dev (dpkg-shlibdeps for CPack) and lintian;
-# the build draws the icon's PNG sizes with librsvg2-bin's rsvg-convert.
+# the build draws the icon's PNG sizes with librsvg2-bin's rsvg-convert. The programs a user
+# runs allocate with mimalloc (large pages; allocator/).
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   rapidjson-dev libcpp-httplib-dev libcsv-dev
-  libsqlite3-dev libzstd-dev sqlite3
+  libsqlite3-dev libzstd-dev sqlite3 libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm
   curl jq time

@@ -1,0 +1,13 @@
+// The programs' memory comes from mimalloc, asked to take it from the system in large pages
+// (2 MB, transparent). Reading a list of a hundred thousand services makes millions of
+// small strings; on 4 KB pages each new page is a fault of its own, and on a virtual machine
+// that fault costs as much as reading a few hundred of the strings. With large pages the
+// faults are a few dozen.
+#include <mimalloc.h>
+
+namespace {
+const bool kLargePagesAsked = [] {
+    mi_option_enable(mi_option_large_os_pages);
+    return true;
+}();
+}  // namespace
