@@ -17,6 +17,13 @@ void PreferLarge(void* data, std::size_t size) {
     const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+    // Before the first large page boundary the buffer stays on small pages: made in one call
+    // they cost half of what a fault for each costs.
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t head = (start + page - 1) & ~(page - 1);
+    if (first > head) madvise(reinterpret_cast<void*>(head), first - head, MADV_POPULATE_WRITE);
+#endif
 #else
     (void)data;
     (void)size;

@@ -10,8 +10,9 @@
 namespace vemira::memory_pages {
 
 // Asks for large pages (2 MB) under a large buffer before it is first touched: filling tens
-// of megabytes on 4 KB pages spends much of its time in page faults. A hint only; nothing
-// changes where the system does not take it.
+// of megabytes on 4 KB pages spends much of its time in page faults. The small pages before
+// the first large page boundary are made at once. A hint only: the buffer's contents do not
+// change, and nothing changes where the system does not take it.
 void PreferLarge(void* data, std::size_t size);
 
 // Gives the whole pages inside [begin, end) back to the system. They stay mapped and read
