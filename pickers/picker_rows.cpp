@@ -218,8 +218,9 @@ PickerRows PickerRowsBuilder::Finish() {
     }
     if (rows.folded_.empty()) std::vector<std::size_t>().swap(rows.foldedEnds_);
     // Capacity left over from growing would count against the table's memory for as long
-    // as the picker keeps its rows.
-    rows.text_.shrink_to_fit();
+    // as the picker keeps its rows. The text's room was sized from its first rows, an
+    // eighth over: copying fifteen megabytes to give back two is not worth it.
+    if (rows.text_.capacity() - rows.text_.size() > rows.text_.size() / 4) rows.text_.shrink_to_fit();
     rows.folded_.shrink_to_fit();
     rows.rowEnds_.shrink_to_fit();
     return rows;
