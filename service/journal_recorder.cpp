@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,6 +45,10 @@ public:
         waitingBytes_ += bytes;
         queue_.push_back(std::move(item));
         ++queued_;
+        // A short-lived program's small entries wait for its end (Flush, Stop), when they
+        // are set down on its own thread, after its report: a thread started for one entry
+        // cost such a program more than setting it down does.
+        if (shortLived_ && bytes <= spool::kMostBytes && !thread_.joinable()) return;
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
         wake_.notify_one();
     }
@@ -57,6 +62,7 @@ public:
     }
 
     bool Flush(std::chrono::milliseconds limit) {
+        WriteHeld();
         std::unique_lock lock(mutex_);
         const std::uint64_t target = queued_;
         return done_.wait_for(lock, limit, [&] { return finished_ >= target; });
@@ -100,6 +106,36 @@ public:
     }
 
 private:
+    // Writes, on the calling thread, the entries held while no writer thread runs.
+    void WriteHeld() {
+        std::vector<Queued> held;
+        {
+            std::lock_guard lock(mutex_);
+            if (thread_.joinable()) return;
+            for (Queued& item : queue_) {
+                waitingBytes_ -= item.Bytes();
+                held.push_back(std::move(item));
+            }
+            queue_.clear();
+        }
+        if (held.empty()) return;
+        Store store;
+        // One journal file at a time, as the writer thread writes them.
+        for (size_t first = 0; first < held.size();) {
+            size_t end = first + 1;
+            while (end < held.size() && held[end].path == held[first].path) ++end;
+            std::vector<Queued> batch(std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(first)),
+                                      std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(end)));
+            if (!SetDown(store, batch)) Write(store, batch);
+            first = end;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            finished_ += held.size();
+        }
+        done_.notify_all();
+    }
+
     void Run() {
         // Background work: where the cores are busy, the user's own work (a list being
         // read into its picker) goes first.
