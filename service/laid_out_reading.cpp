@@ -419,9 +419,32 @@ private:
     // text (its terminating zero).
     void SkipSpace() {
         for (;;) {
-            while (p_ != limit_ && IsSpace(*p_)) ++p_;
+            if (p_ != limit_ && !IsSpace(*p_)) return;
+            p_ = PastSpace(p_, limit_);
             if (p_ != limit_ || !MoreText()) return;
         }
+    }
+
+    // Where the white space that starts at `p` ends, `end` at most. A layout puts a line
+    // break and an indentation before most tokens, a dozen bytes or more: those runs are
+    // passed sixteen bytes at a time.
+    static const char* PastSpace(const char* p, const char* end) {
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        const __m128i carriageReturn = _mm_set1_epi8('\r');
+        const __m128i tab = _mm_set1_epi8('\t');
+        for (; end - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i spaces = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, lineFeed)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, tab)));
+            const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+            if (others) return p + __builtin_ctz(others);
+        }
+#endif
+        while (p != end && IsSpace(*p)) ++p;
+        return p;
     }
 
     bool Fail(rapidjson::ParseErrorCode code, const char* at, Text& error) const {

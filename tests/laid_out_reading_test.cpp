@@ -130,6 +130,19 @@ TEST(LaidOutReading, RefusesWhatRapidJsonRefusesWithItsError) {
         "[1] ", std::string("[1]\0[2]", 7), std::string("[\"a\0b\"]", 7),
     };
     for (const auto& file : SuiteFiles()) texts.push_back(ReadFile(file));
+    // Runs of white space of every length up to forty around tokens (passed sixteen bytes at
+    // a time), and a byte that is not JSON's white space (a form feed) at each place of a run.
+    const std::string spaces = " \t\r\n";
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += spaces[i % spaces.size()];
+        texts.push_back(run + "[1," + run + "2" + run + "]" + run);
+    }
+    for (std::size_t at = 0; at < 34; ++at) {
+        std::string run(34, ' ');
+        run[at] = '\f';
+        texts.push_back("[1," + run + "2]");
+    }
     // Every cut of an answer, compact and laid out: a text that ends inside each token.
     const std::string answer =
         R"({"data":{"list":[{"srvId":5000001,"srvName":"آزمایش \"۱\" \u00e9","srvPrice":-1.5e3,"ok":true,"none":null}]}})";
