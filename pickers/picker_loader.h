@@ -7,9 +7,11 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,17 +52,49 @@ VEMIRA_LIST_LOAD(TGetdrugAmntIdOut, aGetdrugAmntIdOut)
 VEMIRA_LIST_LOAD(TGetdrugInstIdOut, aGetdrugInstIdOut)
 #undef VEMIRA_LIST_LOAD
 
-// The rows of a fetched list, each cell cut to the column's width.
-template <class Out>
-PickerRows RowsOf(const Out& record) {
+// The rows of items [first, last) of a fetched list, each cell cut to the column's width.
+template <class Out, class Items>
+PickerRows RowsOfItems(Items first, Items last) {
     PickerRowsBuilder builder(ReferenceColumns<Out>().size());
-    builder.Reserve(record.list.size(), 0);
+    builder.Reserve(static_cast<std::size_t>(last - first), 0);
     std::vector<std::string> cells;
-    for (const auto& item : record.list) {
-        ReferenceCells<Out>(item, cells);
+    for (; first != last; ++first) {
+        ReferenceCells<Out>(*first, cells);
         builder.AppendCut(cells);
     }
     return builder.Finish();
+}
+
+// A list at least this long is packed in two halves at once.
+inline constexpr std::size_t kRowsPackedInHalvesFrom = 20000;
+
+// The rows of a fetched list. A long one is packed in two halves at once, the second on a
+// thread of its own: by then the reading is done and the other core is free.
+template <class Out>
+PickerRows RowsOf(const Out& record, std::size_t inHalvesFrom = kRowsPackedInHalvesFrom) {
+    const auto& items = record.list;
+    if (items.size() < std::max<std::size_t>(inHalvesFrom, 2)) return RowsOfItems<Out>(items.begin(), items.end());
+    const auto middle = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+    PickerRows second;
+    std::exception_ptr secondFailed;
+    std::thread packer([&] {
+        try {
+            second = RowsOfItems<Out>(middle, items.end());
+        } catch (...) {
+            secondFailed = std::current_exception();
+        }
+    });
+    PickerRows rows;
+    try {
+        rows = RowsOfItems<Out>(items.begin(), middle);
+    } catch (...) {
+        packer.join();
+        throw;
+    }
+    packer.join();
+    if (secondFailed) std::rethrow_exception(secondFailed);
+    rows.Append(std::move(second));
+    return rows;
 }
 
 template <class Out>

@@ -166,6 +166,25 @@ bool PickerRows::RowHolds(std::size_t row, std::string_view foldedText) const {
     return Holds(Row(row), foldedText, true);
 }
 
+void PickerRows::Append(PickerRows&& more) {
+    const std::size_t rowsBefore = RowCount();
+    const std::size_t textBefore = text_.size();
+    text_.reserve(textBefore + more.text_.size());
+    text_ += more.text_;
+    rowEnds_.reserve(rowsBefore + more.RowCount());
+    for (const std::size_t end : more.rowEnds_) rowEnds_.push_back(textBefore + end);
+    // Folded copies kept on either side: every row then has its end among them, an empty
+    // copy where it has none.
+    if (!foldedEnds_.empty() || !more.foldedEnds_.empty()) {
+        const std::size_t foldedBefore = folded_.size();
+        if (foldedEnds_.empty()) foldedEnds_.assign(rowsBefore, 0);
+        folded_ += more.folded_;
+        if (more.foldedEnds_.empty()) foldedEnds_.insert(foldedEnds_.end(), more.RowCount(), foldedBefore);
+        for (const std::size_t end : more.foldedEnds_) foldedEnds_.push_back(foldedBefore + end);
+    }
+    more = PickerRows();
+}
+
 std::size_t PickerRows::TextBytes() const {
     const std::size_t separators = columns_ == 0 ? 0 : RowCount() * (columns_ - 1);
     return text_.size() - separators;

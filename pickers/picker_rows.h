@@ -26,6 +26,10 @@ public:
     // the same way. A typed text never holds the separator, so no match spans two cells.
     bool RowHolds(std::size_t row, std::string_view foldedText) const;
 
+    // Takes the rows of `more` (built with as many columns) after these, as one builder
+    // would have made them all.
+    void Append(PickerRows&& more);
+
     // The UTF-8 bytes of the cells' text, separators not counted.
     std::size_t TextBytes() const;
     // Every byte held, counted by capacity.

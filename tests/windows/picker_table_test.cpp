@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "pickers/picker_filter.h"
+#include "pickers/picker_loader.h"
 #include "pickers/picker_rows.h"
 #include "pickers/picker_table.h"
 #include "service/reference_lists.h"
 
 using vemira::pickers::CurrentRowMarker;
+using vemira::pickers::FoldForFind;
 using vemira::pickers::PickerFilter;
 using vemira::pickers::PickerRows;
 using vemira::pickers::PickerRowsBuilder;
@@ -245,6 +247,43 @@ private slots:
         QCOMPARE(ShownRows(*filter_), rows);
         if (!rows.isEmpty())  // the grid shows the cells as they are, not as find reads them
             QCOMPARE(filter_->data(filter_->index(0, 1)).toString(), table_->Value(rows[0], 1));
+    }
+
+    // A long list is packed in parts joined after: the joined rows read as rows built at
+    // once, cell for cell, and find keeps the same rows, whichever part holds the rows that
+    // need folded copies for find.
+    void rowsJoinedFromPartsReadAsRowsBuiltAtOnce() {
+        std::vector<std::vector<std::string>> all = MixedRows();
+        all.push_back({"46", "پزشكي", "١٢٣"});  // Arabic yeh and kaf, Arabic-Indic digits
+        const PickerRows whole = MakeRows(3, all);
+        const char* const typed[] = {"cap", "école", "ΩΜΈΓΑ", "ویزیت", "میشود", "پزشکی", "123", "10"};
+        for (std::size_t split = 0; split <= all.size(); ++split) {
+            PickerRows joined = MakeRows(3, {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split)});
+            joined.Append(MakeRows(3, {all.begin() + static_cast<std::ptrdiff_t>(split), all.end()}));
+            QCOMPARE(joined.RowCount(), whole.RowCount());
+            QCOMPARE(joined.TextBytes(), whole.TextBytes());
+            for (std::size_t row = 0; row < whole.RowCount(); ++row) {
+                QCOMPARE(joined.Row(row), whole.Row(row));
+                for (const char* text : typed) {
+                    const std::string folded = FoldForFind(text);
+                    QVERIFY2(joined.RowHolds(row, folded) == whole.RowHolds(row, folded),
+                             qPrintable(QString("split %1, row %2, \"%3\"").arg(split).arg(row).arg(text)));
+                }
+            }
+        }
+        // The loader packs a list in two halves from a length on: the same rows either way.
+        vemira::TGetsrvCodeOut record;
+        for (int i = 0; i < 7; ++i) {
+            vemira::TGetsrvCodeItem item;
+            item.srvId = 100 + i;
+            item.srvCode = "S" + std::to_string(i);
+            item.srvName = i % 2 ? "ویزیت " + std::to_string(i) : "Visit " + std::to_string(i);
+            record.list.push_back(item);
+        }
+        const PickerRows atOnce = vemira::pickers::RowsOf(record, 1000);
+        const PickerRows inHalves = vemira::pickers::RowsOf(record, 2);
+        QCOMPARE(inHalves.RowCount(), atOnce.RowCount());
+        for (std::size_t row = 0; row < atOnce.RowCount(); ++row) QCOMPARE(inHalves.Row(row), atOnce.Row(row));
     }
 
     // Typing on narrows the rows kept so far; deleting or replacing text must widen again.
