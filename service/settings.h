@@ -18,6 +18,10 @@ std::string TrustedAuthorityFile();
 std::string ClientCertificateFile();
 std::string ClientKeyFile();
 
+// Whether one of the proxy variables libcurl reads for an https address is set
+// (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY).
+bool ProxyNamed();
+
 struct TransportLimits {
     long connectTimeoutMs;      // VEMIRA_CONNECT_TIMEOUT_MS: TCP and TLS set-up
     long stallTimeoutMs;        // VEMIRA_STALL_TIMEOUT_MS: no byte moved for this long
