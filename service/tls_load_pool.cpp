@@ -24,6 +24,7 @@
 #include "service/https_target.h"
 #include "service/settings.h"
 #include "service/socket_bio.h"
+#include "service/tls_client_context.h"
 #include "service/tls_watch.h"
 
 namespace vemira {
@@ -151,7 +152,7 @@ struct TlsLoadPool::Internals {
 
 bool TlsLoadPool::Internals::SetUp() {
     if (!client_identity::Current(identity, setUpError)) return false;
-    context = certificate_trust::MakeClientContext(identity, setUpError);
+    context = tls_client_context::Make(identity, setUpError);
     if (!context) return false;
     static const unsigned char kHttp11[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(context, kHttp11, sizeof kHttp11 - 1);
