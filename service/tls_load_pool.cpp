@@ -133,6 +133,7 @@ struct TlsLoadPool::Internals {
     bool UseOrigin(const std::string& address, bool idle, std::string& error);
     void MakeRequest(Slot& slot, std::string_view body) const;
     void Collect(int waitMs);
+    bool IdleConnectionEnded(const Slot& slot, std::uint32_t events);
     void CheckDeadlines();
 
     // One POST's way through its phases: as far as the socket lets it go each time.
@@ -222,14 +223,23 @@ void TlsLoadPool::Internals::Collect(int waitMs) {
         }
         if (event.data.u64 == kWakeKey) continue;  // the caller's to read
         Slot& slot = *slots[static_cast<std::size_t>(event.data.u64)];
-        // An idle kept-alive connection that moved: the service closed it (or sent what
-        // nobody asked for). The next POST opens another.
         if (slot.phase == Phase::Idle) {
-            CloseConnection(slot, false);
+            if (IdleConnectionEnded(slot, event.events)) CloseConnection(slot, false);
             continue;
         }
         ready.push_back(event);
     }
+}
+
+// An idle kept-alive connection moved: the service closed it, or sent what nobody asked
+// for (a close_notify first), and the next POST opens another. Or the edge is one of the
+// last answer's, whose bytes were read already: the connection stays.
+bool TlsLoadPool::Internals::IdleConnectionEnded(const Slot& slot, std::uint32_t events) {
+    if (slot.fd < 0) return false;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return true;
+    char byte = 0;
+    const ssize_t got = recv(slot.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void TlsLoadPool::Internals::CheckDeadlines() {

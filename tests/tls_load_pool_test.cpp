@@ -15,6 +15,7 @@
 #include "service/tls_load_pool.h"
 #include "support/load_transports.h"
 #include "support/log_folder.h"
+#include "support/sandbox_fixture.h"
 #include "support/tls_test_server.h"
 
 namespace vemira {
@@ -164,6 +165,27 @@ TEST_F(TlsLoadPoolTest, TheServiceReceivesTheSameRequestFromBothTransports) {
     EXPECT_TRUE(has("Content-Type: application/json")) << requests[1].raw;
     EXPECT_TRUE(has("Content-Length: " + std::to_string(kBody.size()))) << requests[1].raw;
     EXPECT_EQ(requests[1].body, kBody);
+}
+
+// The sandbox service records what it received: the same from both transports.
+TEST_F(TlsLoadPoolTest, TheSandboxReceivesTheSamePostFromBothTransports) {
+    sandbox::SandboxServer& sandbox = test::RunningSandbox();
+    UseService("https://localhost:" + std::to_string(sandbox.Port()));
+    std::vector<sandbox::RecordedRequest> received;
+    for (const TransportKind kind : test::kBothTransports) {
+        SCOPED_TRACE(test::TransportName(kind));
+        sandbox.ClearRequests();
+        const auto ends = Post(kind, 1);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_TRUE(ends[0].answered) << ends[0].error;
+        ASSERT_EQ(sandbox.Requests().size(), 1u);
+        received.push_back(sandbox.Requests()[0]);
+    }
+    EXPECT_EQ(received[1].method, received[0].method);
+    EXPECT_EQ(received[1].target, received[0].target);
+    EXPECT_EQ(received[1].body, received[0].body);
+    EXPECT_EQ(received[1].headers, received[0].headers);
+    EXPECT_EQ(received[1].body, kBody);
 }
 
 // An address by IP: the certificate must name that address (the test certificate does).
