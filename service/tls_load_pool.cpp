@@ -49,7 +49,7 @@ constexpr const char* kCouldNotResolve = "Couldn't resolve host name";
 constexpr const char* kCouldNotConnect = "Couldn't connect to server";
 constexpr const char* kPeerNotTrusted = "SSL peer certificate or SSH remote key was not OK";
 constexpr const char* kTlsSetUpFailed = "SSL connect error";
-constexpr const char* kSendFailed = "Failure when sending data to the peer";
+constexpr const char* kSendFailed = "Failed sending data to the peer";
 constexpr const char* kReceiveFailed = "Failure when receiving data from the peer";
 constexpr const char* kNothingAnswered = "Server returned nothing (no headers, no data)";
 constexpr const char* kCutShort = "Transferred a partial file";
@@ -404,7 +404,6 @@ void TlsLoadPool::Internals::Handshake(Slot& slot) {
         error = "OpenSSL SSL_connect: " + OpenSslReason(sslError) + " in connection to " + origin.target.host + ":" +
                 origin.target.port;
     }
-    client_identity::ExplainRefusal(identity, slot.certificateAsked, error);
     Fail(slot, kind, std::move(error));
 }
 
@@ -427,7 +426,15 @@ void TlsLoadPool::Internals::Send(Slot& slot) {
         ConnectionEnded(slot, sslError);
         return;
     }
-    Fail(slot, kSendFailed, "Send failure: " + OpenSslReason(sslError));
+    // The service may have said why before it closed: a TLS alert waits to be read (under
+    // TLS 1.3 a refused client certificate is told only after the handshake).
+    const std::string sendReason = OpenSslReason(sslError);
+    const int got = SSL_read(slot.ssl, readBuffer.get(), kReadBytes);
+    if (got <= 0 && SSL_get_error(slot.ssl, got) == SSL_ERROR_SSL && ERR_peek_error() != 0) {
+        Fail(slot, kReceiveFailed, "Recv failure: " + OpenSslReason(SSL_ERROR_SSL));
+        return;
+    }
+    Fail(slot, kSendFailed, "Send failure: " + sendReason);
 }
 
 void TlsLoadPool::Internals::Receive(Slot& slot) {
@@ -522,6 +529,10 @@ void TlsLoadPool::Internals::Fail(Slot& slot, const char* kind, std::string erro
     Ended& end = slot.ended;
     end.answered = false;
     end.status = slot.reader.HeadRead() ? slot.reader.Status() : 0;
+    // Failed before any answer, after the service asked for a certificate: the TLS set-up
+    // was refused (under TLS 1.3 the refusal arrives after the client's side of it ended).
+    if (end.status == 0 && std::strcmp(kind, "stall limit") != 0)
+        client_identity::ExplainRefusal(identity, slot.certificateAsked, error);
     end.answer.clear();
     end.failureKind = kind;
     end.error = std::move(error);

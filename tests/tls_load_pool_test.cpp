@@ -15,6 +15,7 @@
 #include "service/tls_load_pool.h"
 #include "support/load_transports.h"
 #include "support/log_folder.h"
+#include "sandbox/sandbox_server.h"
 #include "support/sandbox_fixture.h"
 #include "support/tls_test_server.h"
 
@@ -260,6 +261,51 @@ TEST_F(TlsLoadPoolTest, FailuresAreToldAsTheLibcurlPoolTellsThem) {
         if (server && std::string(c.certificate) != "server") {
             EXPECT_TRUE(server->Requests().empty()) << "a request crossed an untrusted connection";
         }
+    }
+}
+
+// A service that requires a client certificate: the one the settings name is offered, and
+// a refusal says, in both transports, whether one was asked for and which was offered.
+TEST_F(TlsLoadPoolTest, AClientCertificateIsOfferedAndARefusalSaysWhich) {
+    const std::string certs = VEMIRA_CERT_DIR;
+    sandbox::SandboxOptions options;
+    options.certFile = certs + "/server.pem";
+    options.keyFile = certs + "/server.key";
+    options.dataDir = VEMIRA_SANDBOX_DATA_DIR;
+    options.clientAuthorityFile = certs + "/ca.pem";
+    sandbox::SandboxServer sandbox(options);
+    std::string error;
+    ASSERT_TRUE(sandbox.Start(0, error)) << error;
+    UseService("https://localhost:" + std::to_string(sandbox.Port()));
+    struct Case {
+        const char* name;
+        std::string certificate, key;  // empty: none offered
+        std::string said;              // empty: answered
+    };
+    const Case cases[] = {
+        {"from the trusted authority", certs + "/client.pem", certs + "/client.key", ""},
+        {"none", "", "", "the service asked for a client certificate and none was offered"},
+        {"from another authority", certs + "/client_other.pem", certs + "/client_other.key",
+         "the service refused the client certificate offered, " + certs + "/client_other.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv certificate("VEMIRA_CLIENT_CERT", c.certificate);
+        test::ScopedEnv key("VEMIRA_CLIENT_KEY", c.key);
+        std::vector<LoadTransport::Ended> ends;
+        for (const TransportKind kind : {TransportKind::Lean, TransportKind::Curl}) {
+            auto one = Post(kind, 1);
+            ASSERT_EQ(one.size(), 1u) << test::TransportName(kind);
+            ends.push_back(one[0]);
+        }
+        for (const auto& end : ends) {
+            EXPECT_EQ(end.answered, c.said.empty()) << end.error;
+            if (!c.said.empty()) {
+                EXPECT_TRUE(Contains(end.error, c.said)) << end.error;
+            }
+        }
+        // No kinds compared: under TLS 1.3 the refusal comes after the handshake, and
+        // whether the write or the read fails first is a matter of timing for libcurl.
     }
 }
 
