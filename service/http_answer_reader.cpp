@@ -73,7 +73,8 @@ HttpAnswerReader::Outcome HttpAnswerReader::Take(const char* data, std::size_t s
             }
             case Phase::Sized:
             case Phase::ChunkData: {
-                const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
+                const std::size_t part =
+                    static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
                 if (!Keep(data, part)) return Outcome::OverLimit;
                 data += part;
                 size -= part;
@@ -95,8 +96,9 @@ HttpAnswerReader::Outcome HttpAnswerReader::Take(const char* data, std::size_t s
                 } else {
                     const std::string_view sizeText = Trimmed(std::string_view(line_).substr(0, line_.find(';')));
                     std::uint64_t chunk = 0;
-                    const auto [end, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), chunk, 16);
-                    if (sizeText.empty() || error != std::errc() || end != sizeText.data() + sizeText.size() ||
+                    const char* textEnd = sizeText.data() + sizeText.size();
+                    const auto [end, error] = std::from_chars(sizeText.data(), textEnd, chunk, 16);
+                    if (sizeText.empty() || error != std::errc() || end != textEnd ||
                         chunk > static_cast<std::uint64_t>(INT64_MAX))
                         return Fail("a chunk's size line is not a hexadecimal number");
                     remaining_ = static_cast<std::int64_t>(chunk);

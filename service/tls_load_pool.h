@@ -13,6 +13,8 @@
 
 namespace vemira {
 
+class TlsLoadConnection;
+
 class TlsLoadPool : public LoadTransport {
 public:
     // At most `slots` POSTs in flight, each on a connection of its own.
@@ -33,11 +35,10 @@ public:
     std::vector<std::uint64_t> Abandon() override;
 
 private:
-    struct Slot;
     struct Internals;
     std::unique_ptr<Internals> internals_;
-    std::vector<std::unique_ptr<Slot>> slots_;
-    std::vector<Slot*> free_;
+    std::vector<std::unique_ptr<TlsLoadConnection>> slots_;  // by their key in the epoll set
+    std::vector<TlsLoadConnection*> free_;
 };
 
 }  // namespace vemira

@@ -4,6 +4,7 @@
 // byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -83,7 +84,8 @@ TEST_F(TlsLoadPoolTest, AnswersOfEveryFramingAreReadWhole) {
          kAnswer},
         {"no length: the body runs to the close",
          Reply::Raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + kAnswer), kAnswer},
-        {"an interim 100 Continue first", Reply::Raw("HTTP/1.1 100 Continue\r\n\r\n" + HttpAnswer(200, kAnswer)), kAnswer},
+        {"an interim 100 Continue first", Reply::Raw("HTTP/1.1 100 Continue\r\n\r\n" + HttpAnswer(200, kAnswer)),
+         kAnswer},
         {"header names in any case, HTTP/1.0",
          Reply::Raw("HTTP/1.0 200 OK\r\ncontent-LENGTH: " + std::to_string(kAnswer.size()) + "\r\n\r\n" + kAnswer),
          kAnswer},
@@ -161,7 +163,9 @@ TEST_F(TlsLoadPoolTest, TheServiceReceivesTheSameRequestFromBothTransports) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].raw, requests[0].raw);
     const std::vector<std::string>& headers = requests[1].headerLines;
-    const auto has = [&](const std::string& line) { return std::find(headers.begin(), headers.end(), line) != headers.end(); };
+    const auto has = [&](const std::string& line) {
+        return std::find(headers.begin(), headers.end(), line) != headers.end();
+    };
     EXPECT_TRUE(has("Host: localhost:" + std::to_string(server.Port()))) << requests[1].raw;
     EXPECT_TRUE(has("Content-Type: application/json")) << requests[1].raw;
     EXPECT_TRUE(has("Content-Length: " + std::to_string(kBody.size()))) << requests[1].raw;
@@ -212,10 +216,12 @@ TEST_F(TlsLoadPoolTest, FailuresAreToldAsTheLibcurlPoolTellsThem) {
     const std::string cutLength = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_Msg\":";
     const std::string cutChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n";
     const Case cases[] = {
-        {"certificate for another host", "wronghost", {Reply::Answer(200, kAnswer)}, {"subject name", "localhost"}, 0, nullptr},
+        {"certificate for another host", "wronghost", {Reply::Answer(200, kAnswer)}, {"subject name", "localhost"}, 0,
+         nullptr},
         {"certificate from an untrusted authority", "unknown", {Reply::Answer(200, kAnswer)},
          {"unable to get local issuer", "VEMIRA_CA_FILE"}, 0, nullptr},
-        {"self-signed certificate", "selfsigned", {Reply::Answer(200, kAnswer)}, {"self-signed", "VEMIRA_CA_FILE"}, 0, nullptr},
+        {"self-signed certificate", "selfsigned", {Reply::Answer(200, kAnswer)}, {"self-signed", "VEMIRA_CA_FILE"}, 0,
+         nullptr},
         {"expired certificate", "expired", {Reply::Answer(200, kAnswer)}, {"expired"}, 0, nullptr},
         {"connection refused", nullptr, {}, {"Failed to connect to localhost port"}, 0, nullptr},
         {"closed with no answer", "server", {Reply::Raw("")}, {"Empty reply from server"}, 0, nullptr},
