@@ -9,7 +9,7 @@ namespace vemira {
 
 std::unique_ptr<LoadTransport> MakeLoadTransport(const std::string& address, int slots) {
     HttpsTarget target;
-    if (!settings::ProxyNamed() && ParseHttpsTarget(address, target)) {
+    if (!settings::ProxyNamed() && !settings::TlsKeyLogNamed() && ParseHttpsTarget(address, target)) {
         auto lean = std::make_unique<TlsLoadPool>(slots);
         std::string error;
         if (lean->Ready(error)) return lean;

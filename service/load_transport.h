@@ -44,9 +44,10 @@ public:
     virtual std::vector<std::uint64_t> Abandon() = 0;
 };
 
-// The lean transport when it serves `address` as the settings ask (no proxy, a plain
-// https address, its TLS set up from the trusted authorities and client certificate
-// named); else the libcurl pool, which tells any fault in the settings in its own words.
+// The lean transport when it serves `address` as the settings ask (no proxy, no TLS key
+// log, a plain https address, its TLS set up from the trusted authorities and client
+// certificate named); else the libcurl pool, which tells any fault in the settings in its
+// own words.
 std::unique_ptr<LoadTransport> MakeLoadTransport(const std::string& address, int slots);
 
 }  // namespace vemira

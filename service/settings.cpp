@@ -50,6 +50,8 @@ bool ProxyNamed() {
     return false;
 }
 
+bool TlsKeyLogNamed() { return !Environment("SSLKEYLOGFILE").empty(); }
+
 TransportLimits CurrentTransportLimits() {
     return {PositiveFromEnvironment("VEMIRA_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs),
             PositiveFromEnvironment("VEMIRA_STALL_TIMEOUT_MS", kDefaultStallTimeoutMs),

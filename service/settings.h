@@ -21,6 +21,8 @@ std::string ClientKeyFile();
 // Whether one of the proxy variables libcurl reads for an https address is set
 // (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY).
 bool ProxyNamed();
+// SSLKEYLOGFILE: libcurl writes the TLS secrets there, for a packet capture to be read.
+bool TlsKeyLogNamed();
 
 struct TransportLimits {
     long connectTimeoutMs;      // VEMIRA_CONNECT_TIMEOUT_MS: TCP and TLS set-up

@@ -354,6 +354,7 @@ TEST_F(TlsLoadPoolTest, WhatTheLeanTransportDoesNotServeGoesThroughLibcurl) {
         {"by IPv6 address", nullptr, nullptr, "https://[::1]:8443/api/x", true},
         {"a proxy", "https_proxy", "http://127.0.0.1:3128", "https://localhost:8443/api/x", false},
         {"an upper-case proxy", "ALL_PROXY", "http://127.0.0.1:3128", "https://localhost:8443/api/x", false},
+        {"a TLS key log", "SSLKEYLOGFILE", "/tmp/keys.log", "https://localhost:8443/api/x", false},
         {"a user name", nullptr, nullptr, "https://user:secret@localhost:8443/api/x", false},
         {"dot segments", nullptr, nullptr, "https://localhost:8443/api/../x", false},
         {"a fragment", nullptr, nullptr, "https://localhost:8443/api/x#part", false},
