@@ -29,8 +29,8 @@ std::vector<Registered>& Registry() {
     return registry;
 }
 
-// Wakes the registered waits that `owner` cancels (all of them for null). A handle is
-// registered only by an exchange, which loaded libcurl first.
+// Wakes the registered waits that `owner` cancels (all of them for null). A multi handle
+// is registered only by an exchange, which loaded libcurl first.
 void Wake(const ExchangeCanceller* owner) {
     for (const Registered& entry : Registry()) {
         if (owner && entry.owner != owner) continue;

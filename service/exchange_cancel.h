@@ -1,6 +1,7 @@
 // Cancelling the exchanges in flight, for a program that is closing: every exchange
-// registers its libcurl multi handle (or the eventfd its wait watches) here while it runs, and a cancel wakes each one out
-// of its wait at once instead of leaving its thread to wait on the service.
+// registers its libcurl multi handle (or the eventfd its wait watches) here while it runs,
+// and a cancel wakes each one out of its wait at once instead of leaving its thread to
+// wait on the service.
 #pragma once
 
 #include <curl/curl.h>

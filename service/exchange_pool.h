@@ -1,8 +1,7 @@
 // Many POSTs at once on one libcurl multi handle, driven by one thread, over connections
 // kept alive from one POST to the next: the load generator's transport where the lean one
-// (tls_load_pool.h) does not serve. It waits on the
-// sockets itself (epoll, curl_multi_socket_action), so a step moves only the transfers
-// whose socket moved. Each slot is a CurlExchange reused for POST after POST, so the load
+// (tls_load_pool.h) does not serve. It waits on the sockets itself (epoll,
+// curl_multi_socket_action), so a step moves only the transfers whose socket moved. Each slot is a CurlExchange reused for POST after POST, so the load
 // meets the service with the same settings, certificate checks, limits and error texts as
 // any other exchange. The load makes no journal entries: the pool does not go through the
 // exchange log or the journal.
