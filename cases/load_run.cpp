@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "service/exchange_pool.h"
+#include "service/load_transport.h"
 #include "service/submit_answer.h"
 
 namespace vemira::cases {
@@ -74,7 +75,7 @@ struct InFlight {
 };
 
 // Counts one ended request into the tally.
-void Count(LoadTally& tally, const InFlight& request, const ExchangePool::Ended& end, Clock::time_point now,
+void Count(LoadTally& tally, const InFlight& request, const LoadTransport::Ended& end, Clock::time_point now,
            Clock::time_point measuredStart) {
     tally.lastEnd = std::max(tally.lastEnd, now - measuredStart);
     LoadGroup& kind = tally.kinds[console_form::CommandName(request.body->kind)];
@@ -172,7 +173,8 @@ bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const st
     std::string address;
     if (!SubmissionAddress(address, error)) return false;
     const int connections = std::max(1, plan.connections);
-    ExchangePool pool(connections);
+    const std::unique_ptr<LoadTransport> transport = MakeLoadTransport(address, connections);
+    LoadTransport& pool = *transport;
     if (!pool.Ready(error)) return false;
 
     LoadTally& tally = outcome.tally;
@@ -204,7 +206,7 @@ bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const st
     bool stopping = false;
     Clock::time_point giveUpAt;
     Clock::time_point nextTick = measuredStart + kTickEvery;
-    const auto onEnded = [&](ExchangePool::Ended& ended) {
+    const auto onEnded = [&](LoadTransport::Ended& ended) {
         const Clock::time_point now = Clock::now();
         slotFreedAt = now;
         const InFlight& request = inFlight[ended.tag];
@@ -237,7 +239,7 @@ bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const st
             if (pool.Start(address, body.document, entry, startError)) {
                 freeEntries.pop_back();
             } else {
-                ExchangePool::Ended failed;
+                LoadTransport::Ended failed;
                 failed.tag = entry;
                 failed.failureKind = startError;
                 freeEntries.pop_back();

@@ -2,6 +2,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include "service/certificate_trust.h"
 #include "service/exchange_cancel.h"
 #include "service/memory_pages.h"
 #include "service/tls_watch.h"
@@ -10,15 +11,6 @@ namespace vemira {
 namespace {
 
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
-
-// The certificate checks that fail because no trusted authority vouches for the chain: the
-// user may only need to name the authorities.
-bool IssuerUnknown(long verifyResult) {
-    return verifyResult == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-           verifyResult == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-           verifyResult == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
-           verifyResult == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
-}
 
 }  // namespace
 
@@ -299,8 +291,8 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
         long verifyResult = X509_V_OK;
         if (code == CURLE_PEER_FAILED_VERIFICATION &&
             curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
-            IssuerUnknown(verifyResult))
-            error += " (the trusted authorities can be named with VEMIRA_CA_FILE, a PEM file)";
+            certificate_trust::IssuerUnknown(verifyResult))
+            error += certificate_trust::kNameTheAuthorities;
         long status = 0;
         curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         // Failed before any answer, after the service asked for a certificate: the TLS

@@ -18,6 +18,7 @@ std::atomic<bool> cancelled{false};
 thread_local ExchangeCanceller* currentCanceller = nullptr;
 
 struct Registered {
+    const Registration* registration;
     CURLM* multi;
     int eventFd;  // -1: woken through libcurl
     const ExchangeCanceller* owner;
@@ -28,15 +29,13 @@ std::vector<Registered>& Registry() {
     return registry;
 }
 
-// Wakes the registered handles that `owner` cancels (all of them for null). A handle is
-// registered only by an exchange, which loaded libcurl first.
+// Wakes the registered waits that `owner` cancels (all of them for null). A multi handle
+// is registered only by an exchange, which loaded libcurl first.
 void Wake(const ExchangeCanceller* owner) {
-    const curl_library::Api* curl = curl_library::Loaded();
-    if (!curl) return;
     for (const Registered& entry : Registry()) {
         if (owner && entry.owner != owner) continue;
         if (entry.eventFd < 0) {
-            curl->multi_wakeup(entry.multi);
+            if (const curl_library::Api* curl = curl_library::Loaded()) curl->multi_wakeup(entry.multi);
             continue;
         }
         const std::uint64_t one = 1;
@@ -51,7 +50,7 @@ Registration::Registration(CURLM* multi) : Registration(multi, -1) {}
 
 Registration::Registration(CURLM* multi, int eventFd) : multi_(multi), owner_(currentCanceller) {
     std::lock_guard lock(registryMutex);
-    Registry().push_back({multi_, eventFd, owner_});
+    Registry().push_back({this, multi_, eventFd, owner_});
 }
 
 Registration::~Registration() {
@@ -59,7 +58,7 @@ Registration::~Registration() {
     std::lock_guard lock(registryMutex);
     auto& registry = Registry();
     registry.erase(std::find_if(registry.begin(), registry.end(),
-                                [this](const Registered& entry) { return entry.multi == multi_; }));
+                                [this](const Registered& entry) { return entry.registration == this; }));
 }
 
 bool Registration::Cancelled() const { return cancelled.load() || (owner_ && owner_->Cancelled()); }

@@ -1,6 +1,7 @@
 // Cancelling the exchanges in flight, for a program that is closing: every exchange
-// registers its libcurl multi handle here while it runs, and a cancel wakes each one out
-// of its wait at once instead of leaving its thread to wait on the service.
+// registers its libcurl multi handle (or the eventfd its wait watches) here while it runs,
+// and a cancel wakes each one out of its wait at once instead of leaving its thread to
+// wait on the service.
 #pragma once
 
 #include <curl/curl.h>
@@ -19,6 +20,8 @@ public:
     // epoll set), which libcurl's wakeup does not reach: a cancel writes to `eventFd`, an
     // eventfd in that wait, instead.
     Registration(CURLM* multi, int eventFd);
+    // For a wait of the caller's own with no libcurl in it: a cancel writes to `eventFd`.
+    explicit Registration(int eventFd) : Registration(nullptr, eventFd) {}
     ~Registration();
     bool Cancelled() const;
     Registration(const Registration&) = delete;

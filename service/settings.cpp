@@ -44,6 +44,14 @@ std::string TrustedAuthorityFile() { return Environment("VEMIRA_CA_FILE"); }
 std::string ClientCertificateFile() { return Environment("VEMIRA_CLIENT_CERT"); }
 std::string ClientKeyFile() { return Environment("VEMIRA_CLIENT_KEY"); }
 
+bool ProxyNamed() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (!Environment(name).empty()) return true;
+    return false;
+}
+
+bool TlsKeyLogNamed() { return !Environment("SSLKEYLOGFILE").empty(); }
+
 TransportLimits CurrentTransportLimits() {
     return {PositiveFromEnvironment("VEMIRA_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs),
             PositiveFromEnvironment("VEMIRA_STALL_TIMEOUT_MS", kDefaultStallTimeoutMs),

@@ -18,6 +18,12 @@ std::string TrustedAuthorityFile();
 std::string ClientCertificateFile();
 std::string ClientKeyFile();
 
+// Whether one of the proxy variables libcurl reads for an https address is set
+// (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY).
+bool ProxyNamed();
+// SSLKEYLOGFILE: libcurl writes the TLS secrets there, for a packet capture to be read.
+bool TlsKeyLogNamed();
+
 struct TransportLimits {
     long connectTimeoutMs;      // VEMIRA_CONNECT_TIMEOUT_MS: TCP and TLS set-up
     long stallTimeoutMs;        // VEMIRA_STALL_TIMEOUT_MS: no byte moved for this long

@@ -19,6 +19,8 @@ constexpr int kSetMessageCallbackArgument = 16;  // SSL_CTRL_SET_MSG_CALLBACK_AR
 struct OpenSsl {
     SetMessageCallback setMessageCallback = nullptr;
     ContextControl control = nullptr;
+    SetMessageCallback setConnectionMessageCallback = nullptr;
+    ContextControl connectionControl = nullptr;
 };
 
 // libssl as libcurl loaded it: looked up, never loaded here.
@@ -29,6 +31,8 @@ const OpenSsl& Loaded() {
         if (!library) return found;
         found.setMessageCallback = reinterpret_cast<SetMessageCallback>(dlsym(library, "SSL_CTX_set_msg_callback"));
         found.control = reinterpret_cast<ContextControl>(dlsym(library, "SSL_CTX_ctrl"));
+        found.setConnectionMessageCallback = reinterpret_cast<SetMessageCallback>(dlsym(library, "SSL_set_msg_callback"));
+        found.connectionControl = reinterpret_cast<ContextControl>(dlsym(library, "SSL_ctrl"));
         return found;
     }();
     return functions;
@@ -46,6 +50,13 @@ void WatchCertificateRequest(void* sslContext, bool* asked) {
     if (!openSsl.setMessageCallback || !openSsl.control || !sslContext) return;
     openSsl.setMessageCallback(sslContext, OnMessage);
     openSsl.control(sslContext, kSetMessageCallbackArgument, 0, asked);
+}
+
+void WatchConnectionCertificateRequest(void* ssl, bool* asked) {
+    const OpenSsl& openSsl = Loaded();
+    if (!openSsl.setConnectionMessageCallback || !openSsl.connectionControl || !ssl) return;
+    openSsl.setConnectionMessageCallback(ssl, OnMessage);
+    openSsl.connectionControl(ssl, kSetMessageCallbackArgument, 0, asked);
 }
 
 }  // namespace vemira::tls_watch

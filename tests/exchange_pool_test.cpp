@@ -1,7 +1,8 @@
-// The load generator's exchange pool against a real HTTPS server on loopback: POSTs on
-// connections that the server closes after each answer (each one a new socket, often under
-// a number the last one had), the stall limit and a certificate refusal told in the words
-// of any other exchange, and a cancel that wakes the pool's wait at once.
+// The load generator's transports (the libcurl pool and the lean one) against a real HTTPS
+// server on loopback: POSTs on connections that the server closes after each answer (each
+// one a new socket, often under a number the last one had), the stall limit and a
+// certificate refusal told in the words of any other exchange, and a cancel that wakes the
+// pool's wait at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "service/Vemira_Test.h"
 #include "service/curl_exchange.h"
 #include "service/exchange_pool.h"
+#include "support/load_transports.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"
 
@@ -29,7 +31,7 @@ using test::TlsTestServer;
 const std::string kBody = R"({"patient":"0012345678"})";
 const std::string kAnswer = R"({"error_Code":"0"})";
 
-class ExchangePoolTest : public ::testing::Test {
+class ExchangePoolTest : public ::testing::TestWithParam<test::TransportKind> {
 protected:
     test::ScopedEnv authority{"VEMIRA_CA_FILE", VEMIRA_CERT_DIR "/ca.pem"};
     test::ScopedEnv connectLimit{"VEMIRA_CONNECT_TIMEOUT_MS", "5000"};
@@ -48,45 +50,32 @@ protected:
         stallLimit.reset();
         stallLimit.emplace("VEMIRA_STALL_TIMEOUT_MS", ms);
     }
+    static std::unique_ptr<LoadTransport> MakePool(int slots) { return test::MakeTransport(GetParam(), slots); }
     static std::string Address() {
         std::string address, error;
         EXPECT_TRUE(SubmissionAddress(address, error)) << error;
         return address;
     }
 
-    // Sends `count` POSTs on `pool`, as many at once as it has slots, until each has
-    // ended or `limit` has passed; the ends in the order they came.
-    static std::vector<ExchangePool::Ended> Run(ExchangePool& pool, int count, std::chrono::milliseconds limit) {
-        const std::string address = Address();
-        std::vector<ExchangePool::Ended> ends;
-        const Clock::time_point giveUpAt = Clock::now() + limit;
-        int started = 0;
-        while (static_cast<int>(ends.size()) < count && Clock::now() < giveUpAt) {
-            while (started < count && pool.HasFreeSlot()) {
-                std::string error;
-                EXPECT_TRUE(pool.Start(address, kBody, static_cast<std::uint64_t>(started), error)) << error;
-                ++started;
-            }
-            if (pool.Progress([&](ExchangePool::Ended& end) { ends.push_back(end); }) > 0) continue;
-            pool.Wait(50, -1);
-        }
-        return ends;
+    static std::vector<LoadTransport::Ended> Run(LoadTransport& pool, int count, std::chrono::milliseconds limit) {
+        return test::RunPosts(pool, kBody, count, limit);
     }
 };
 
 // Each answer says the connection closes, so each POST opens a socket of its own, mostly
 // under the number of the one just closed. The server serves one connection at a time.
-TEST_F(ExchangePoolTest, PostsOnConnectionsTheServerClosesAreEachAnsweredWithTheirBody) {
+TEST_P(ExchangePoolTest, PostsOnConnectionsTheServerClosesAreEachAnsweredWithTheirBody) {
     TlsTestServer server(Reply::Answer(200, kAnswer, "Connection: close\r\n"));
     UseService(server);
-    ExchangePool pool(1);
+    const std::unique_ptr<LoadTransport> made = MakePool(1);
+    LoadTransport& pool = *made;
     std::string error;
     ASSERT_TRUE(pool.Ready(error)) << error;
 
-    const std::vector<ExchangePool::Ended> ends = Run(pool, 8, std::chrono::seconds(20));
+    const std::vector<LoadTransport::Ended> ends = Run(pool, 8, std::chrono::seconds(20));
     ASSERT_EQ(ends.size(), 8u);
     std::set<std::uint64_t> tags;
-    for (const ExchangePool::Ended& end : ends) {
+    for (const LoadTransport::Ended& end : ends) {
         EXPECT_TRUE(end.answered) << end.error;
         EXPECT_EQ(end.status, 200);
         EXPECT_EQ(end.answer, kAnswer);
@@ -100,14 +89,15 @@ TEST_F(ExchangePoolTest, PostsOnConnectionsTheServerClosesAreEachAnsweredWithThe
 
 // Nothing wakes a transfer that waits on a silent service but the pool's own look at it:
 // the stall limit still ends it, with the words every exchange uses.
-TEST_F(ExchangePoolTest, AServiceSilentPastTheStallLimitEndsThePostAsAnyExchangeWould) {
+TEST_P(ExchangePoolTest, AServiceSilentPastTheStallLimitEndsThePostAsAnyExchangeWould) {
     UseStallLimit("300");
     TlsTestServer silent(Reply::Stalled(HttpAnswer(200, kAnswer), 0));
     UseService(silent);
-    ExchangePool pool(1);
+    const std::unique_ptr<LoadTransport> made = MakePool(1);
+    LoadTransport& pool = *made;
 
     const Clock::time_point start = Clock::now();
-    const std::vector<ExchangePool::Ended> ends = Run(pool, 1, std::chrono::seconds(10));
+    const std::vector<LoadTransport::Ended> ends = Run(pool, 1, std::chrono::seconds(10));
     const auto took = Clock::now() - start;
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends[0].answered);
@@ -117,7 +107,7 @@ TEST_F(ExchangePoolTest, AServiceSilentPastTheStallLimitEndsThePostAsAnyExchange
     EXPECT_LT(took, std::chrono::seconds(3));
 }
 
-TEST_F(ExchangePoolTest, ACertificateRefusalIsToldAsAnyExchangeTellsIt) {
+TEST_P(ExchangePoolTest, ACertificateRefusalIsToldAsAnyExchangeTellsIt) {
     TlsTestServer server(Reply::Answer(200, kAnswer), "selfsigned");
     UseService(server);
     std::string expected;
@@ -126,8 +116,9 @@ TEST_F(ExchangePoolTest, ACertificateRefusalIsToldAsAnyExchangeTellsIt) {
         std::string answer;
         ASSERT_FALSE(exchange.Post(Address(), kBody, answer, expected));
     }
-    ExchangePool pool(1);
-    const std::vector<ExchangePool::Ended> ends = Run(pool, 1, std::chrono::seconds(10));
+    const std::unique_ptr<LoadTransport> made = MakePool(1);
+    LoadTransport& pool = *made;
+    const std::vector<LoadTransport::Ended> ends = Run(pool, 1, std::chrono::seconds(10));
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends[0].answered);
     EXPECT_EQ(ends[0].status, 0);
@@ -137,7 +128,7 @@ TEST_F(ExchangePoolTest, ACertificateRefusalIsToldAsAnyExchangeTellsIt) {
 
 // A cancel from another thread ends the wait at once, long before the stall limit; the
 // POST in flight is then abandoned. A canceller held in scope reaches its own pool.
-TEST_F(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
+TEST_P(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
     UseStallLimit("600000");
     for (const bool ownCanceller : {false, true}) {
         SCOPED_TRACE(ownCanceller ? "the thread's canceller" : "CancelExchanges");
@@ -146,7 +137,8 @@ TEST_F(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
         ExchangeCanceller canceller;
         std::optional<CancellableExchanges> scope;
         if (ownCanceller) scope.emplace(canceller);
-        ExchangePool pool(1);
+        const std::unique_ptr<LoadTransport> made = MakePool(1);
+    LoadTransport& pool = *made;
         std::string error;
         ASSERT_TRUE(pool.Start(Address(), kBody, 7, error)) << error;
 
@@ -162,7 +154,7 @@ TEST_F(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
         bool cancelled = false;
         const Clock::time_point giveUpAt = Clock::now() + std::chrono::seconds(20);
         while (!cancelled && Clock::now() < giveUpAt) {
-            pool.Progress([](ExchangePool::Ended&) { ADD_FAILURE() << "a POST ended"; });
+            pool.Progress([](LoadTransport::Ended&) { ADD_FAILURE() << "a POST ended"; });
             cancelled = pool.Wait(10000, -1);
         }
         const Clock::time_point cancelledAt = Clock::now();
@@ -176,8 +168,9 @@ TEST_F(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
 }
 
 // With nothing in flight the wait is the caller's whole time-out: only the cancel ends it.
-TEST_F(ExchangePoolTest, ACancelWakesAnIdleWait) {
-    ExchangePool pool(1);
+TEST_P(ExchangePoolTest, ACancelWakesAnIdleWait) {
+    const std::unique_ptr<LoadTransport> made = MakePool(1);
+    LoadTransport& pool = *made;
     std::string error;
     ASSERT_TRUE(pool.Ready(error)) << error;
     std::thread cancelling([] {
@@ -192,6 +185,9 @@ TEST_F(ExchangePoolTest, ACancelWakesAnIdleWait) {
     EXPECT_TRUE(cancelled);
     EXPECT_LT(took, std::chrono::seconds(10));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, ExchangePoolTest, ::testing::ValuesIn(test::kBothTransports),
+                         [](const auto& info) { return test::TransportName(info.param); });
 
 }  // namespace
 }  // namespace vemira

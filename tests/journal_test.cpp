@@ -189,7 +189,7 @@ TEST_F(JournalTest, TheAnswerIsKeptByteForByteWhateverItsStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        test::TlsTestServer server(test::Reply{test::HttpAnswer(c.status, c.body), std::nullopt, 0});
+        test::TlsTestServer server(test::Reply::Raw(test::HttpAnswer(c.status, c.body)));
         test::ScopedEnv url("VEMIRA_SERVICE_URL", server.BaseAddress());
         Text answer, error;
         const bool ok = PostToService(answer, error, "{\"a\":1}", false);
@@ -216,7 +216,7 @@ TEST_F(JournalTest, ALargeListIsKeptByteForByteWhileItIsReadAndGivenBack) {
     constexpr int kCount = 20000;  // past the 8 MB steps in which memory goes back
     const std::string body = sandbox::MakeServicesAnswer("77", kCount) + "\n";
     ASSERT_GT(body.size(), std::size_t{9} << 20);
-    test::TlsTestServer server(test::Reply{test::HttpAnswer(200, body), std::nullopt, 0});
+    test::TlsTestServer server(test::Reply::Raw(test::HttpAnswer(200, body)));
     test::ScopedEnv url("VEMIRA_SERVICE_URL", server.BaseAddress());
     Text error;
     const TGetsrvCodeOut services = GetsrvCode(error, "77", false);

@@ -14,7 +14,7 @@ class AnsweringService {
 public:
     // Answers with status 200 and `body` as JSON.
     explicit AnsweringService(std::string_view body)
-        : server_(Reply{HttpAnswer(200, body), std::nullopt, 0}),
+        : server_(Reply::Raw(HttpAnswer(200, body))),
           url_("VEMIRA_SERVICE_URL", server_.BaseAddress()),
           authorities_("VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem") {}
 

@@ -94,16 +94,16 @@ Reply Reply::Answer(int status, std::string_view body, std::string_view extraHea
     return Raw(HttpAnswer(status, body, extraHeaders));
 }
 
-Reply Reply::Raw(std::string bytes) { return Reply{std::move(bytes), std::nullopt, 0}; }
+Reply Reply::Raw(std::string bytes) { return Reply{std::move(bytes), std::nullopt, 0, false, 0}; }
 
 Reply Reply::Stalled(std::string bytes, std::size_t sentBeforeStall) {
-    return Reply{std::move(bytes), sentBeforeStall, 0};
+    return Reply{std::move(bytes), sentBeforeStall, 0, false, 0};
 }
 
 Reply Reply::ChunkedJson(std::size_t jsonBytes) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                  "Transfer-Encoding: chunked\r\n\r\n",
-                 std::nullopt, jsonBytes};
+                 std::nullopt, jsonBytes, false, 0};
 }
 
 std::string JsonArrayOfSize(std::size_t size) {
@@ -186,16 +186,21 @@ void TlsTestServer::ServeConnection(int fd) {
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, fd);
     std::string raw;
-    if (Handshake(ssl, fd) && ReadRequest(ssl, fd, raw)) {
+    bool serving = Handshake(ssl, fd);
+    while (serving && ReadRequest(ssl, fd, raw)) {
         std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
             index = std::min(requests_.size(), replies_.size() - 1);
             requests_.push_back(Parse(std::move(raw)));
         }
-        if (SendReply(ssl, fd, replies_[index])) {
+        raw.clear();
+        const Reply& reply = replies_[index];
+        serving = SendReply(ssl, fd, reply);
+        if (serving && !reply.keepOpen) {
             SSL_shutdown(ssl);  // close_notify, so the client sees a clean end
             ::shutdown(fd, SHUT_WR);
+            serving = false;
         }
     }
     HoldUntilClosed(fd);  // closing with unread bytes would reset what we sent
@@ -234,7 +239,9 @@ bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
         Write(ssl, fd, std::string_view(reply.bytes).substr(0, *reply.stallAfter));
         return false;
     }
-    if (!Write(ssl, fd, reply.bytes)) return false;
+    const std::size_t record = reply.recordBytes ? reply.recordBytes : reply.bytes.size();
+    for (std::size_t at = 0; at < reply.bytes.size(); at += record)
+        if (!Write(ssl, fd, std::string_view(reply.bytes).substr(at, record))) return false;
     if (reply.chunkedJsonBytes == 0) return true;
     std::string chunk;
     for (std::size_t sent = 0; sent < reply.chunkedJsonBytes;) {

@@ -24,8 +24,9 @@ namespace vemira::test {
 // `extraHeaders` are whole lines, each ending CR LF.
 std::string HttpAnswer(int status, std::string_view body, std::string_view extraHeaders = {});
 
-// What the server sends after reading a request. The connection is closed afterwards,
-// so a Content-Length larger than the bytes sent makes a body cut short.
+// What the server sends after reading a request. The connection is closed afterwards
+// unless `keepOpen`, so a Content-Length larger than the bytes sent makes a body cut short,
+// and empty `bytes` close the connection without an answer.
 struct Reply {
     std::string bytes;  // status line, headers and body, sent as they are
     // When set, only this many of `bytes` are sent; then the connection is held open
@@ -34,11 +35,19 @@ struct Reply {
     // When not 0, `bytes` must end a head announcing "Transfer-Encoding: chunked"; a JSON
     // array of exactly this many bytes follows in chunks, made as it goes.
     std::size_t chunkedJsonBytes = 0;
+    // The connection stays open for the next request after this reply.
+    bool keepOpen = false;
+    // When not 0, `bytes` go out in TLS records of at most this many bytes.
+    std::size_t recordBytes = 0;
 
     static Reply Answer(int status, std::string_view body, std::string_view extraHeaders = {});
     static Reply Raw(std::string bytes);
     static Reply Stalled(std::string bytes, std::size_t sentBeforeStall);
     static Reply ChunkedJson(std::size_t jsonBytes);  // status 200
+    Reply KeptOpen() && {
+        keepOpen = true;
+        return std::move(*this);
+    }
 };
 
 // A JSON array of exactly `size` bytes (at least 2).
