@@ -22,8 +22,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "vemira-sandbox, a local HTTPS stand-in for the service with sample data,"
   "for trying both without the insurer's service.")
 
-# dpkg-shlibdeps finds the libraries the programs link. libcurl and SQLite are loaded at
-# their first use instead (dlopen of libcurl.so.4 and libsqlite3.so.0), so no program names
+# dpkg-shlibdeps finds the libraries the programs link. libcurl, SQLite and OpenSSL are
+# loaded at their first use instead (dlopen of libcurl.so.4, libsqlite3.so.0 and
+# libssl.so.3), so no program names
 # them: each one's package and version floor are read from dpkg's record of the library
 # this build found.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -58,6 +59,8 @@ endfunction()
 get_target_property(_curl_library CURL::libcurl LOCATION)
 vemira_depend_on_loaded_library("${_curl_library}" libcurl 4)
 vemira_depend_on_loaded_library("${SQLITE3_LINK_LIBRARIES}" libsqlite3 0)
+# OpenSSL 3 (libssl.so.3), loaded by `vemira load`'s own transport.
+vemira_depend_on_loaded_library("${OPENSSL_SSL_LIBRARY}" libssl 3)
 # Qt loads its platform plugins (xcb, wayland) at run time too: without them the console
 # cannot open a window, and libqt6gui6 only recommends them.
 list(APPEND VEMIRA_RUNTIME_DEPENDS qt6-qpa-plugins)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include "service/openssl_calls.h"  // last: OpenSSL is called through its table
 
 namespace vemira::socket_bio {
 namespace {

@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "service/settings.h"
+#include "service/openssl_calls.h"  // last: OpenSSL is called through its table
 
 namespace vemira::tls_client_context {
 namespace {

@@ -16,6 +16,7 @@
 #include "service/certificate_trust.h"
 #include "service/socket_bio.h"
 #include "service/tls_watch.h"
+#include "service/openssl_calls.h"  // last: OpenSSL is called through its table
 
 namespace vemira {
 namespace {

@@ -13,6 +13,7 @@
 #include "service/exchange_cancel.h"
 #include "service/tls_client_context.h"
 #include "service/tls_load_connection.h"
+#include "service/openssl_calls.h"  // last: OpenSSL is called through its table
 
 namespace vemira {
 namespace {
@@ -48,6 +49,7 @@ struct TlsLoadPool::Internals {
 };
 
 bool TlsLoadPool::Internals::SetUp() {
+    if (!openssl_library::Load(setUpError)) return false;
     if (!client_identity::Current(shared.identity, setUpError)) return false;
     shared.context = tls_client_context::Make(shared.identity, setUpError);
     if (!shared.context) return false;
