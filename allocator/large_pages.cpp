@@ -5,9 +5,12 @@
 // faults are a few dozen.
 #include <mimalloc.h>
 
+#include <cstdlib>
+
 namespace {
+// mimalloc's own setting, MIMALLOC_LARGE_OS_PAGES, still has the last word.
 const bool kLargePagesAsked = [] {
-    mi_option_enable(mi_option_large_os_pages);
+    if (!std::getenv("MIMALLOC_LARGE_OS_PAGES")) mi_option_enable(mi_option_large_os_pages);
     return true;
 }();
 }  // namespace
