@@ -436,6 +436,24 @@ std::string CommentOf(const std::string& request) {
     return request.substr(at + key.size(), request.find('"', at + key.size()) - at - key.size());
 }
 
+// Starts journal_writer `rounds` times, each killed (SIGKILL) 100 ms plus up to `mostMoreMs`
+// after its start; the comments of the entries the writers reported recorded.
+std::set<std::string> KillWritersMidway(int rounds, unsigned mostMoreMs, bool shortLived) {
+    std::mt19937 random(static_cast<unsigned>(rounds));
+    std::set<std::string> reported;
+    for (int round = 0; round < rounds; ++round) {
+        int out = -1;
+        const pid_t pid = SpawnWriter(100000, "k" + std::to_string(round), out, shortLived);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % mostMoreMs));
+        kill(pid, SIGKILL);
+        std::istringstream lines(ReadAll(out));
+        waitpid(pid, nullptr, 0);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("recorded ", 0) == 0) reported.insert(line.substr(9));
+    }
+    return reported;
+}
+
 TEST_F(JournalTest, ThreeProgramsRecordingAtOnceLoseNothingAndMixNothing) {
     constexpr int kEach = 1000;
     std::vector<pid_t> pids;
@@ -462,18 +480,7 @@ TEST_F(JournalTest, ThreeProgramsRecordingAtOnceLoseNothingAndMixNothing) {
 }
 
 TEST_F(JournalTest, AProgramKilledWhileRecordingLeavesASoundJournalWithEveryReportedEntry) {
-    std::mt19937 random(12);
-    std::set<std::string> reported;
-    for (int round = 0; round < 25; ++round) {
-        int out = -1;
-        const pid_t pid = SpawnWriter(100000, "k" + std::to_string(round), out);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 400));
-        kill(pid, SIGKILL);
-        std::istringstream lines(ReadAll(out));
-        waitpid(pid, nullptr, 0);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("recorded ", 0) == 0) reported.insert(line.substr(9));
-    }
+    const std::set<std::string> reported = KillWritersMidway(25, 400, false);
     ASSERT_FALSE(reported.empty());
     journal::Store store;
     std::string notice, error;
@@ -617,18 +624,7 @@ TEST_F(JournalTest, ShortLivedProgramsAtOnceAndKilledMidwayLoseNoEntryAndWriteNo
     EXPECT_EQ(times.size(), 3u * kEach);
     for (const auto& [comment, count] : times) EXPECT_EQ(count, 1) << comment;
 
-    std::mt19937 random(7);
-    std::set<std::string> reported;
-    for (int round = 0; round < 12; ++round) {
-        int out = -1;
-        const pid_t pid = SpawnWriter(100000, "k" + std::to_string(round), out, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
-        kill(pid, SIGKILL);
-        std::istringstream lines(ReadAll(out));
-        waitpid(pid, nullptr, 0);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("recorded ", 0) == 0) reported.insert(line.substr(9));
-    }
+    const std::set<std::string> reported = KillWritersMidway(12, 300, true);
     ASSERT_FALSE(reported.empty());
     times.clear();
     for (const journal::Entry& e : Entries()) ++times[CommentOf(e.request)];
