@@ -436,6 +436,18 @@ std::string CommentOf(const std::string& request) {
     return request.substr(at + key.size(), request.find('"', at + key.size()) - at - key.size());
 }
 
+// The journal at `path` passes SQLite's integrity check.
+void ExpectSoundJournal(const std::string& path) {
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(path, false, notice, error)) << error;
+    sqlite::Statement check;
+    ASSERT_TRUE(check.Prepare(store.Database(), "PRAGMA integrity_check", error)) << error;
+    bool row = false;
+    ASSERT_TRUE(check.Step(row, error)) << error;
+    EXPECT_EQ(check.Text(0), "ok");
+}
+
 // Starts journal_writer `rounds` times, each killed (SIGKILL) 100 ms plus up to `mostMoreMs`
 // after its start; the comments of the entries the writers reported recorded.
 std::set<std::string> KillWritersMidway(int rounds, unsigned mostMoreMs, bool shortLived) {
@@ -482,14 +494,10 @@ TEST_F(JournalTest, ThreeProgramsRecordingAtOnceLoseNothingAndMixNothing) {
 TEST_F(JournalTest, AProgramKilledWhileRecordingLeavesASoundJournalWithEveryReportedEntry) {
     const std::set<std::string> reported = KillWritersMidway(25, 400, false);
     ASSERT_FALSE(reported.empty());
+    ExpectSoundJournal(JournalPath());
     journal::Store store;
     std::string notice, error;
     ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
-    sqlite::Statement check;
-    ASSERT_TRUE(check.Prepare(store.Database(), "PRAGMA integrity_check", error)) << error;
-    bool row = false;
-    ASSERT_TRUE(check.Step(row, error)) << error;
-    EXPECT_EQ(check.Text(0), "ok");
     ASSERT_TRUE(store.Database().Execute(
         "INSERT INTO exchange_text(exchange_text, rank) VALUES('integrity-check', 0)", error)) << error;
     std::set<std::string> kept;
@@ -630,14 +638,7 @@ TEST_F(JournalTest, ShortLivedProgramsAtOnceAndKilledMidwayLoseNoEntryAndWriteNo
     for (const journal::Entry& e : Entries()) ++times[CommentOf(e.request)];
     for (const std::string& comment : reported) EXPECT_TRUE(times.count(comment)) << comment;
     for (const auto& [comment, count] : times) EXPECT_EQ(count, 1) << comment;
-    journal::Store store;
-    std::string notice, error;
-    ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
-    sqlite::Statement check;
-    ASSERT_TRUE(check.Prepare(store.Database(), "PRAGMA integrity_check", error)) << error;
-    bool row = false;
-    ASSERT_TRUE(check.Step(row, error)) << error;
-    EXPECT_EQ(check.Text(0), "ok");
+    ExpectSoundJournal(JournalPath());
 }
 
 // Search over a journal written directly: Persian and ASCII words, digits, and text that
