@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QTableView>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +45,16 @@ double Median(std::vector<double> values) {
 }
 
 struct Steps {
-    std::vector<double> fetch, layout, read, pack, free, fill, load;
+    std::vector<double> fetch, layout, read, pack, free, fill, load, loadCpu;
 };
+
+// The CPU time of all of this process's threads so far, in ms.
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 }  // namespace
 
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
 
         // The loader's own path: the fetcher, then the rows, then the record released.
+        const double cpuStart = ProcessCpuMs();
         start = clock.nsecsElapsed();
         {
             vemira::Text fetchError;
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
             fetched = vemira::TGetsrvCodeOut();
         }
         steps.load.push_back(since(start));
+        steps.loadCpu.push_back(ProcessCpuMs() - cpuStart);
     }
 
     const double fill = Median(steps.fill);
@@ -148,5 +160,6 @@ int main(int argc, char** argv) {
                 fill);
     std::printf("  the loader's thread (GetsrvCode, RowsOf, record freed) %.0f, with the fill %.0f  [%s: <= %.0f ms]\n",
                 load, load + fill, load + fill <= kLoadTargetMs ? "PASS" : "MISS", kLoadTargetMs);
+    std::printf("  CPU time of this process's threads over the loader's path: %.0f ms\n", Median(steps.loadCpu));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "service/memory_pages.h"
 #include "service/reference_lists.h"
 
 namespace vemira::pickers {
@@ -129,6 +130,14 @@ bool Holds(std::string_view text, std::string_view folded, bool lowerText) {
     return false;
 }
 
+// Room for `bytes` of text, on large pages where the system has them: the rows of a long
+// list are tens of megabytes, and filling them on small pages costs a fault every 4 KB.
+void ReserveText(std::string& text, std::size_t bytes) {
+    if (bytes <= text.capacity()) return;
+    text.reserve(bytes);
+    memory_pages::PreferLarge(text.data(), text.capacity());
+}
+
 // A row is folded cell by cell, so that the separators stay as they are.
 void AppendFoldedRow(std::string_view row, std::string& out) {
     while (true) {
@@ -169,7 +178,7 @@ bool PickerRows::RowHolds(std::size_t row, std::string_view foldedText) const {
 void PickerRows::Append(PickerRows&& more) {
     const std::size_t rowsBefore = RowCount();
     const std::size_t textBefore = text_.size();
-    text_.reserve(textBefore + more.text_.size());
+    ReserveText(text_, textBefore + more.text_.size());
     text_ += more.text_;
     rowEnds_.reserve(rowsBefore + more.RowCount());
     for (const std::size_t end : more.rowEnds_) rowEnds_.push_back(textBefore + end);
@@ -200,7 +209,7 @@ PickerRowsBuilder::PickerRowsBuilder(std::size_t columns) { rows_.columns_ = col
 void PickerRowsBuilder::Reserve(std::size_t rows, std::size_t textBytes) {
     expectedRows_ = rows;
     rows_.rowEnds_.reserve(rows);
-    rows_.text_.reserve(textBytes);
+    ReserveText(rows_.text_, textBytes);
 }
 
 void PickerRowsBuilder::AppendCut(std::vector<std::string>& cells) {
@@ -209,7 +218,7 @@ void PickerRowsBuilder::AppendCut(std::vector<std::string>& cells) {
     // doubled step by step (each step copies all of it and touches fresh pages).
     const std::size_t rowCount = rows_.rowEnds_.size();
     if (expectedRows_ > rowCount && rowCount >= 64 && text.size() + 4096 > text.capacity())
-        text.reserve(text.size() / rowCount * expectedRows_ + text.size() / 8 + 4096);
+        ReserveText(text, text.size() / rowCount * expectedRows_ + text.size() / 8 + 4096);
     for (std::size_t column = 0; column < rows_.columns_; ++column) {
         if (column > 0) text += PickerRows::kCellSeparator;
         if (column >= cells.size()) continue;
@@ -239,7 +248,12 @@ PickerRows PickerRowsBuilder::Finish() {
     // Capacity left over from growing would count against the table's memory for as long
     // as the picker keeps its rows. The text's room was sized from its first rows, an
     // eighth over: copying fifteen megabytes to give back two is not worth it.
-    if (rows.text_.capacity() - rows.text_.size() > rows.text_.size() / 4) rows.text_.shrink_to_fit();
+    if (rows.text_.capacity() - rows.text_.size() > rows.text_.size() / 4) {
+        std::string fitted;
+        ReserveText(fitted, rows.text_.size());
+        fitted = rows.text_;  // keeps the room reserved
+        rows.text_.swap(fitted);
+    }
     rows.folded_.shrink_to_fit();
     rows.rowEnds_.shrink_to_fit();
     return rows;
