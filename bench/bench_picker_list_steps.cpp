@@ -3,9 +3,10 @@
 //   decode+layout   UTF-8 decoding and the pretty-printing the transport hands over
 //   read record     the answer text read into TGetsrvCodeOut, as the fetcher reads it
 //   pack rows       the picker's packed rows made from the record (the loader's RowsOf)
-//   free record     the record released, as the loader does once its rows are made
+//   free record     the record released, as the loader does once its rows are shown
 //   fill            the rows into the picker's table under a grid, on this (the UI) thread
-// and, as a whole, what the picker's loader runs on its thread: GetsrvCode then RowsOf.
+// and, as a whole, what the picker's loader runs on a thread of its own (a new one for each
+// load, as the picker's is) before its rows are shown: GetsrvCode then RowsOf.
 //
 // Against the address in VEMIRA_SERVICE_URL with the service type in
 // VEMIRA_BENCH_SERVICE_TYPE when both are set (bench/peers/list_steps_vs_curl.sh runs it
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pickers/picker_loader.h"
@@ -134,21 +136,24 @@ int main(int argc, char** argv) {
         table.EmptyRows();
         QApplication::processEvents();
 
-        // The loader's own path: the fetcher, then the rows, then the record released.
+        // The loader's own path, on a new thread as the picker's loader runs it: the
+        // fetcher, then the rows. The loader frees the record only once the rows are shown.
         const double cpuStart = ProcessCpuMs();
         start = clock.nsecsElapsed();
-        {
-            vemira::Text fetchError;
-            vemira::TGetsrvCodeOut fetched = vemira::GetsrvCode(fetchError, serviceType, false);
-            if (!fetchError.empty() || fetched.list.size() != kServices) {
-                std::fprintf(stderr, "GetsrvCode: %s\n", fetchError.c_str());
-                return 1;
-            }
-            vemira::pickers::PickerRows loaded = vemira::pickers::RowsOf(fetched);
-            fetched = vemira::TGetsrvCodeOut();
-        }
+        vemira::Text fetchError;
+        vemira::TGetsrvCodeOut fetched;
+        vemira::pickers::PickerRows loaded;
+        std::thread loader([&] {
+            fetched = vemira::GetsrvCode(fetchError, serviceType, false);
+            if (fetchError.empty()) loaded = vemira::pickers::RowsOf(fetched);
+        });
+        loader.join();
         steps.load.push_back(since(start));
         steps.loadCpu.push_back(ProcessCpuMs() - cpuStart);
+        if (!fetchError.empty() || loaded.RowCount() != kServices) {
+            std::fprintf(stderr, "GetsrvCode: %s (%zu rows)\n", fetchError.c_str(), loaded.RowCount());
+            return 1;
+        }
     }
 
     const double fill = Median(steps.fill);
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
     std::printf("  fetch %.0f, decode+layout %.0f, read record %.0f, pack rows %.0f, free record %.0f, fill %.1f\n",
                 Median(steps.fetch), Median(steps.layout), Median(steps.read), Median(steps.pack), Median(steps.free),
                 fill);
-    std::printf("  the loader's thread (GetsrvCode, RowsOf, record freed) %.0f, with the fill %.0f  [%s: <= %.0f ms]\n",
+    std::printf("  the loader's thread until its rows are made (GetsrvCode, RowsOf) %.0f, with the fill %.0f  [%s: <= %.0f ms]\n",
                 load, load + fill, load + fill <= kLoadTargetMs ? "PASS" : "MISS", kLoadTargetMs);
     std::printf("  CPU time of this process's threads over the loader's path: %.0f ms\n", Median(steps.loadCpu));
     return 0;

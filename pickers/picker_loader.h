@@ -123,9 +123,6 @@ protected:
             }
             // An overtaken load packs nothing: its rows would never be shown.
             if (load->aErrorM.empty() && !canceller_->Cancelled()) load->rows = RowsOf(load->Record());
-            // Nothing reads the record after its rows are made: a hundred thousand
-            // services held twice would double the load's memory.
-            load->Record() = Out();
             fetched = true;
         } catch (const std::exception& e) {
             qWarning("a list load failed: %s", e.what());
@@ -133,11 +130,14 @@ protected:
             qWarning("a list load failed");
         }
 
-        if (fetched && !ui::RunOnUiThread(window, [load, window, showing = showing_] {
-                window->ShowLoadResult(showing, load->aErrorM, load->rows);
-            }))
-            return;
-        ui::RunOnUiThread(window, [window] { window->EndLoad(); });
+        const bool shown = !fetched || ui::RunOnUiThread(window, [load, window, showing = showing_] {
+            window->ShowLoadResult(showing, load->aErrorM, load->rows);
+        });
+        if (shown) ui::RunOnUiThread(window, [window] { window->EndLoad(); });
+        // Nothing reads the record after its rows are made, and a hundred thousand services
+        // held beside their rows would double the load's memory: it goes now, once the
+        // rows are shown and the wait is closed (freeing it takes a few milliseconds).
+        load->Record() = Out();
     }
 
 private:
