@@ -160,16 +160,29 @@ std::string Describe(const Place& at, std::string_view key, const std::string& f
 }
 
 // The value of an entry's member as its field takes it: its kind, and its text as
-// json_reading::AppendValueText gives it (empty for an object or an array). Only the first
-// member of a name fills its slot, so the first of duplicate keys counts.
+// json_reading::AppendValueText gives it (empty for an object or an array). A text field's
+// text goes straight into the entry's member (`target`); the others' stays here until the
+// entry ends. Only the first member of a name fills its slot, so the first of duplicate
+// keys counts.
 struct Slot {
     bool present = false;
     rapidjson::Type kind = rapidjson::kNullType;
     Text text;
+    Text* target = nullptr;
 };
 
-// Fills `item` from the slots of its fields, field by field in table order, so that a
-// fault is told as a member-by-member reading of a document would tell it.
+// Empties the slots of an entry whose record is `item`, each text field's aimed at its member.
+template <class Item>
+void AimSlots(Item& item, Fields<Item> fields, std::vector<Slot>& slots) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        slots[i].present = false;
+        slots[i].target = fields[i].text ? &(item.*fields[i].text) : nullptr;
+    }
+}
+
+// Fills `item` from the slots of its fields (its texts are already in place), field by
+// field in table order, so that a fault is told as a member-by-member reading of a
+// document would tell it.
 template <class Item>
 bool FillEntry(Item& item, Fields<Item> fields, std::vector<Slot>& slots, std::vector<Slot>& nestedSlots,
                const Place& at, Text& error) {
@@ -181,7 +194,7 @@ bool FillEntry(Item& item, Fields<Item> fields, std::vector<Slot>& slots, std::v
             return false;
         }
         if (f.text) {
-            item.*f.text = std::move(slot.text);  // the record takes the text's buffer
+            continue;
         } else if (f.integer) {
             const bool numeric = slot.kind == rapidjson::kStringType || slot.kind == rapidjson::kNumberType;
             if (!numeric || !TextToInteger(slot.text, item.*f.integer)) {
@@ -357,7 +370,9 @@ private:
                 if (Slot* slot = std::exchange(pending_, nullptr)) {
                     Fill(*slot, kind, {});
                     if (object && state_ == State::Entry && pendingNested_) {
-                        for (Slot& nested : nestedSlots_) nested.present = false;
+                        const Field<Item>& field = fields_[static_cast<size_t>(slot - slots_.data())];
+                        AimSlots(read_.list.back().*field.nested, Fields<TGetsrvTypeItem>(kServiceTypeFields),
+                                 nestedSlots_);
                         nestedNext_ = 0;
                         state_ = State::Nested;
                         return;
@@ -383,11 +398,12 @@ private:
     static void Fill(Slot& slot, rapidjson::Type kind, std::string_view text) {
         slot.present = true;
         slot.kind = kind;
-        slot.text.assign(text);
+        (slot.target ? *slot.target : slot.text).assign(text);
     }
 
+    // The entry's record is made as it begins, and its texts are read into it.
     void BeginEntry() {
-        for (Slot& slot : slots_) slot.present = false;
+        AimSlots(read_.list.emplace_back(), fields_, slots_);
         next_ = 0;
         pending_ = nullptr;
         state_ = State::Entry;
@@ -395,7 +411,6 @@ private:
 
     void EndEntry() {
         Text error;
-        read_.list.emplace_back();
         if (!FillEntry(read_.list.back(), fields_, slots_, nestedSlots_, Place{SpecOf<Out>().description, entries_, nullptr},
                        error)) {
             Fail(std::move(error));
