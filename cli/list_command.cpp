@@ -1,7 +1,11 @@
 // vemira list NAME [--service-type=VALUE] [--save-log]: one reference list as the picker
 // shows it: the column names, then one line per entry, cells separated by a tab.
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
@@ -17,11 +21,16 @@ constexpr const char* kListUsage = "usage: vemira list NAME [--service-type=VALU
 // a failed write nothing more is written; Finish() says why.
 class LineWriter {
 public:
+    // A tab or line break inside a value would break the line format: it shows as a blank.
+    // The cells are copied whole, then the rare line that holds such a byte is mended.
     void Cells(const std::vector<std::string>& cells) {
+        const size_t start = buffer_.size();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i) buffer_ += '\t';
-            AppendCell(cells[i]);
+            buffer_ += cells[i];
         }
+        const size_t separators = cells.empty() ? 0 : cells.size() - 1;
+        if (TabsOrLineBreaks(std::string_view(buffer_).substr(start)) != separators) MendLine(start, cells);
         buffer_ += '\n';
         if (buffer_.size() > (1 << 20)) Flush();
     }
@@ -44,13 +53,33 @@ private:
         if (error_.empty()) WriteStandardOutput(buffer_, error_);
         buffer_.clear();
     }
-    // A tab or line break inside a value would break the line format: it shows as a blank.
-    // Copied whole, then mended in place in the rare cell that needs it.
-    void AppendCell(const std::string& cell) {
-        const size_t start = buffer_.size();
-        buffer_ += cell;
-        for (size_t i = start; i < buffer_.size(); ++i)
-            if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
+    // Blanks every tab and line break of the line at `start` but the tabs between its cells.
+    void MendLine(size_t start, const std::vector<std::string>& cells) {
+        size_t at = start;
+        for (const std::string& cell : cells) {
+            for (size_t i = at; i < at + cell.size(); ++i)
+                if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
+            at += cell.size() + 1;
+        }
+    }
+
+    // How many tabs, line feeds and carriage returns `text` holds, eight bytes at a time.
+    static size_t TabsOrLineBreaks(std::string_view text) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+        // The top bit of each byte of `word` equal to `c`, and no other bit.
+        const auto equal = [](std::uint64_t word, unsigned char c) {
+            const std::uint64_t x = word ^ (kOnes * c);
+            return ~(((x & kLows) + kLows) | x | kLows);
+        };
+        size_t count = 0, i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            count += static_cast<size_t>(std::popcount(equal(word, '\t') | equal(word, '\n') | equal(word, '\r')));
+        }
+        for (; i < text.size(); ++i) count += text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
+        return count;
     }
     std::string buffer_;
     std::string error_;

@@ -172,6 +172,37 @@ TEST_F(VemiraCommandLine, ListPrintsThePickerColumnsAndOneLinePerEntry) {
     EXPECT_EQ(sent.back().target, "/api/ws-services/?serviceType=02");
 }
 
+// A tab or line break inside a value shows as a blank, so that every line keeps its
+// cells; the tabs between cells stay.
+TEST_F(VemiraCommandLine, ListBlanksTabsAndLineBreaksInsideValues) {
+    const struct {
+        const char* name;
+        std::string desc;  // as the answer's JSON has it
+        std::string printed;
+    } cases[] = {
+        {"plain", "visit", "visit"},
+        {"a tab", "vi\\tsit", "vi sit"},
+        {"line breaks", "\\r\\nvisit\\n", "  visit "},
+        {"a long value, a tab at its end", std::string(40, 'x') + "\\t", std::string(40, 'x') + " "},
+        {"a long value, a line feed after eight bytes", "12345678\\n" + std::string(20, 'y'),
+         "12345678 " + std::string(20, 'y')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = R"({"data":{"list":[{"prescTypeId":7,"prescTypeCode":"a\tb","prescTypeDesc":")" +
+                                   c.desc + R"("}]}})";
+        test::TlsTestServer server(test::Reply::Raw(test::HttpAnswer(200, answer)));
+        const ProgramResult run =
+            test::RunProgram(VEMIRA_CLI_PATH, {"list", "prescription-type"},
+                             {{"VEMIRA_SERVICE_URL", server.BaseAddress()},
+                              {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"}});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(Cells(lines[1]), (std::vector<std::string>{"7", "a b", c.printed}));
+    }
+}
+
 TEST_F(VemiraCommandLine, ListFailureIsOneErrorLine) {
     const int port = test::ClosedPort();
     const ProgramResult run = test::RunProgram(
