@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
@@ -23,7 +25,7 @@ class LineWriter {
 public:
     // A tab or line break inside a value would break the line format: it shows as a blank.
     // The cells are copied whole, then the rare line that holds such a byte is mended.
-    void Cells(const std::vector<std::string>& cells) {
+    void Cells(std::span<const std::string_view> cells) {
         const size_t start = buffer_.size();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i) buffer_ += '\t';
@@ -54,9 +56,9 @@ private:
         buffer_.clear();
     }
     // Blanks every tab and line break of the line at `start` but the tabs between its cells.
-    void MendLine(size_t start, const std::vector<std::string>& cells) {
+    void MendLine(size_t start, std::span<const std::string_view> cells) {
         size_t at = start;
-        for (const std::string& cell : cells) {
+        for (const std::string_view cell : cells) {
             for (size_t i = at; i < at + cell.size(); ++i)
                 if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
             at += cell.size() + 1;
@@ -87,11 +89,14 @@ private:
 
 int PrintList(const ReferenceListSpec& list, const Text& serviceType, bool saveLog) {
     LineWriter writer;
-    writer.Cells(list.columns());
+    const std::vector<std::string_view> names(list.columns().begin(), list.columns().end());
+    writer.Cells(names);
     Text error;
-    const bool fetched = list.fetchRows(error, serviceType, saveLog, [&writer](std::vector<std::string>& cells) {
-        for (auto& cell : cells) CutToUtf16Units(cell, kPickerColumnUnits);
-        writer.Cells(cells);
+    std::vector<std::string_view> cut;
+    const bool fetched = list.fetchRows(error, serviceType, saveLog, [&](std::span<const std::string_view> cells) {
+        cut.assign(cells.begin(), cells.end());
+        for (std::string_view& cell : cut) cell = cell.substr(0, Utf16UnitsPrefix(cell, kPickerColumnUnits));
+        writer.Cells(cut);
     });
     if (!fetched) {
         writer.Discard();

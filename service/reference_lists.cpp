@@ -1,6 +1,7 @@
 // One reader for the six reference lists, driven by a table of members per list.
 #include "service/reference_lists.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -531,6 +532,23 @@ void AppendCells(const Item& item, Fields<Item> fields, std::vector<std::string>
     }
 }
 
+// AppendCells as views into `item`; whole numbers are written into `numbers`, by column.
+template <class Item>
+void AppendCellViews(const Item& item, Fields<Item> fields, std::vector<std::string_view>& cells,
+                     std::vector<std::string>& numbers, size_t& column) {
+    for (const Field<Item>& f : fields) {
+        if (f.text) {
+            cells[column++] = item.*f.text;
+        } else if (f.integer) {
+            numbers[column] = IntegerToText(item.*f.integer);
+            cells[column] = numbers[column];
+            ++column;
+        } else {
+            AppendCellViews(item.*f.nested, Fields<TGetsrvTypeItem>(kServiceTypeFields), cells, numbers, column);
+        }
+    }
+}
+
 }  // namespace
 
 template <class Out>
@@ -593,9 +611,13 @@ bool FetchRows(Text& error, const Text& serviceType, bool saveLog, const Referen
         error = failure;
         return false;
     }
-    std::vector<std::string> cells;
+    // Views into each entry; a whole number's text is written into its column's string.
+    const size_t columns = ReferenceColumns<Out>().size();
+    std::vector<std::string_view> cells(columns);
+    std::vector<std::string> numbers(columns);
     for (const auto& item : out.list) {
-        ReferenceCells<Out>(item, cells);
+        size_t column = 0;
+        AppendCellViews(item, ListTraits<Out>::fields(), cells, numbers, column);
         visit(cells);
     }
     return true;
@@ -618,8 +640,8 @@ VEMIRA_INSTANTIATE(TGetdrugAmntIdOut)
 VEMIRA_INSTANTIATE(TGetdrugInstIdOut)
 #undef VEMIRA_INSTANTIATE
 
-void CutToUtf16Units(std::string& text, size_t units) {
-    if (text.size() <= units) return;  // fewer bytes than units: nothing to cut
+size_t Utf16UnitsPrefix(std::string_view text, size_t units) {
+    if (text.size() <= units) return text.size();  // fewer bytes than units: nothing to cut
     size_t pos = 0, counted = 0;
     while (pos < text.size()) {
         const auto lead = static_cast<unsigned char>(text[pos]);
@@ -629,7 +651,12 @@ void CutToUtf16Units(std::string& text, size_t units) {
         counted += width;
         pos += length;
     }
-    if (pos < text.size()) text.resize(pos);
+    return std::min(pos, text.size());
+}
+
+void CutToUtf16Units(std::string& text, size_t units) {
+    const size_t kept = Utf16UnitsPrefix(text, units);
+    if (kept < text.size()) text.resize(kept);
 }
 
 std::span<const ReferenceListSpec> ReferenceLists() { return kLists; }

@@ -14,8 +14,9 @@ namespace vemira {
 
 enum class ListId { PrescriptionType, ServiceType, Services, ParaclinicGroups, DrugAmounts, DrugInstructions };
 
-// Hands one entry's cells, in column order, to whoever prints or packs them.
-using ReferenceRowVisitor = std::function<void(std::vector<std::string>& cells)>;
+// Hands one entry's cells, in column order, to whoever prints them: views good for the
+// call only.
+using ReferenceRowVisitor = std::function<void(std::span<const std::string_view> cells)>;
 
 // What one reference list is, everywhere it appears: the command line, the console's
 // picker panel and its "..." button, the picker's loader.
@@ -75,8 +76,11 @@ void ReferenceCells(const typename Out::ItemType& item, std::vector<std::string>
 // A picker column holds at most this many UTF-16 code units of text.
 inline constexpr size_t kPickerColumnUnits = 100;
 
-// Cuts UTF-8 `text` after its first `units` UTF-16 code units (a character beyond U+FFFF
-// counts two and is not split).
+// How many bytes of UTF-8 `text` its first `units` UTF-16 code units take (a character
+// beyond U+FFFF counts two and is not split).
+size_t Utf16UnitsPrefix(std::string_view text, size_t units);
+
+// Cuts UTF-8 `text` after its first `units` UTF-16 code units.
 void CutToUtf16Units(std::string& text, size_t units);
 
 }  // namespace vemira

@@ -160,7 +160,7 @@ TEST_F(JournalTest, EachKindAndEachListLandsWithWhatWentAndCame) {
         SCOPED_TRACE(list.commandName);
         test::RunningSandbox().ClearRequests();
         std::string error;
-        ASSERT_TRUE(list.fetchRows(error, list.serviceTypeField ? "02" : "", true, [](auto&) {})) << error;
+        ASSERT_TRUE(list.fetchRows(error, list.serviceTypeField ? "02" : "", true, [](auto) {})) << error;
         const journal::Entry e = Entries().back();
         const auto sent = test::RunningSandbox().Requests();
         ASSERT_EQ(sent.size(), 1u);

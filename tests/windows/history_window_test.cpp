@@ -48,7 +48,7 @@ private slots:
         Submit("3", "firstvisit");
         Submit("99", "secondvisit");
         std::string error;
-        QVERIFY(ReferenceLists()[0].fetchRows(error, "", false, [](auto&) {}));
+        QVERIFY(ReferenceLists()[0].fetchRows(error, "", false, [](auto) {}));
         QVERIFY(journal::Flush(std::chrono::seconds(10)));
     }
 
