@@ -1,8 +1,6 @@
 #include "service/exchange_pool.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "service/curl_exchange.h"
 #include "service/exchange_cancel.h"
+#include "service/load_wait_set.h"
 
 namespace vemira {
 namespace {
@@ -21,14 +20,6 @@ using Clock = std::chrono::steady_clock;
 // is stepped anyway, so that its stall limit (checked at each step) holds as in any other
 // exchange (CurlExchange steps its transfer at least once a second).
 constexpr std::chrono::milliseconds kQuietStep(100);
-
-// The epoll set's data for the pool's own descriptors, beyond any socket's number.
-constexpr std::uint64_t kCancelKey = std::uint64_t{1} << 32;
-constexpr std::uint64_t kWakeKey = std::uint64_t{2} << 32;
-constexpr int kMostEvents = 64;
-// Steps without a wait in between (a caller that starts another POST each time one ends)
-// before a step looks at the sockets itself, so that no transfer waits on the others.
-constexpr int kMostStepsUnwaited = 4;
 
 }  // namespace
 
@@ -46,9 +37,7 @@ struct ExchangePool::Internals {
     std::string loadError;
     const curl_library::Api* curl = nullptr;
     CURLM* multi = nullptr;
-    int epoll = -1;
-    int cancelFd = -1;  // an eventfd a cancel writes to (exchange_cancel)
-    int wakeFd = -1;    // the caller's, in the set since the last Wait that named it
+    LoadWaitSet waitSet;  // the sockets under their numbers
     std::unique_ptr<exchange_cancel::Registration> registration;
 
     // A socket by its number.
@@ -74,7 +63,7 @@ struct ExchangePool::Internals {
         curl->multi_socket_action(multi, socket, bits, &running);
     }
     void Ignore(int socket) {
-        epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+        epoll_ctl(waitSet.Epoll(), EPOLL_CTL_DEL, socket, nullptr);
         watches[static_cast<std::size_t>(socket)].events = 0;
     }
 };
@@ -92,13 +81,7 @@ int ExchangePool::Internals::OnTimer(CURLM*, long timeoutMs, void* self) {
 }
 
 bool ExchangePool::Internals::SetUp() {
-    epoll = epoll_create1(EPOLL_CLOEXEC);
-    cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll < 0 || cancelFd < 0) return false;
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.u64 = kCancelKey;
-    if (epoll_ctl(epoll, EPOLL_CTL_ADD, cancelFd, &event) != 0) return false;
+    if (!waitSet.Open()) return false;
     return curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Internals::OnSocket) == CURLM_OK &&
            curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
            curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Internals::OnTimer) == CURLM_OK &&
@@ -121,6 +104,7 @@ bool ExchangePool::Internals::Watch(int socket, int what) {
     epoll_event event = {};
     event.events = events;
     event.data.u64 = static_cast<std::uint64_t>(socket);
+    const int epoll = waitSet.Epoll();
     const bool listed = epoll_ctl(epoll, watch.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) == 0 ||
                         (errno == ENOENT && epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) == 0) ||
                         (errno == EEXIST && epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event) == 0);
@@ -132,27 +116,18 @@ bool ExchangePool::Internals::Watch(int socket, int what) {
 
 void ExchangePool::Internals::Collect(int waitMs) {
     stepsUnwaited = 0;
-    epoll_event events[kMostEvents];
-    const int count = epoll_wait(epoll, events, kMostEvents, waitMs);
-    for (int i = 0; i < count; ++i) {
-        const epoll_event& event = events[i];
-        if (event.data.u64 == kCancelKey) {
-            std::uint64_t wakes = 0;
-            if (read(cancelFd, &wakes, sizeof wakes) < 0) wakes = 0;
-            continue;
-        }
-        if (event.data.u64 == kWakeKey) continue;  // the caller's to read
+    waitSet.Collect(waitMs, [&](const epoll_event& event) {
         const int socket = static_cast<int>(event.data.u64);
         Watched& watch = watches[static_cast<std::size_t>(socket)];
         if (!watch.wanted) {
             // An idle kept-alive connection that the service closed: out of the set until a
             // transfer wants it again (libcurl finds it closed then and opens another).
             Ignore(socket);
-            continue;
+            return;
         }
         watch.moved = true;
         ready.push_back(event);
-    }
+    });
 }
 
 ExchangePool::ExchangePool(int slots) : internals_(std::make_unique<Internals>()) {
@@ -166,7 +141,7 @@ ExchangePool::ExchangePool(int slots) : internals_(std::make_unique<Internals>()
         internals.multi = nullptr;
         return;
     }
-    internals.registration = std::make_unique<exchange_cancel::Registration>(internals.multi, internals.cancelFd);
+    internals.registration = std::make_unique<exchange_cancel::Registration>(internals.multi, internals.waitSet.CancelFd());
     for (int i = 0; i < slots; ++i) {
         slots_.push_back(std::make_unique<Slot>());
         free_.push_back(slots_.back().get());
@@ -181,8 +156,6 @@ ExchangePool::~ExchangePool() {
         internals.registration.reset();  // before the handle goes: a cancel never wakes a freed one
         internals.curl->multi_cleanup(internals.multi);
     }
-    if (internals.cancelFd >= 0) close(internals.cancelFd);
-    if (internals.epoll >= 0) close(internals.epoll);
 }
 
 bool ExchangePool::Ready(std::string& error) const {
@@ -283,13 +256,7 @@ bool ExchangePool::Wait(int timeoutMs, int wakeFd) {
     Internals& internals = *internals_;
     if (!internals.multi) return false;
     if (internals.registration->Cancelled()) return true;
-    if (wakeFd != internals.wakeFd) {
-        if (internals.wakeFd >= 0) epoll_ctl(internals.epoll, EPOLL_CTL_DEL, internals.wakeFd, nullptr);
-        epoll_event event = {};
-        event.events = EPOLLIN;
-        event.data.u64 = kWakeKey;
-        internals.wakeFd = wakeFd >= 0 && epoll_ctl(internals.epoll, EPOLL_CTL_ADD, wakeFd, &event) == 0 ? wakeFd : -1;
-    }
+    internals.waitSet.UseWakeFd(wakeFd);
     if (!internals.ready.empty()) return internals.registration->Cancelled();  // sockets wait to be stepped
     // Not past libcurl's timer, nor past the quiet step while transfers run.
     int waitMs = timeoutMs;

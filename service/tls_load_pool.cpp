@@ -2,8 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "service/exchange_cancel.h"
+#include "service/load_wait_set.h"
 #include "service/tls_client_context.h"
 #include "service/tls_load_connection.h"
 #include "service/openssl_calls.h"  // last: OpenSSL is called through its table
@@ -22,20 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 // Deadlines (connect and stall limits) are looked at this often while POSTs run.
 constexpr std::chrono::milliseconds kDeadlineCheckEvery(100);
-// The epoll set's data for the pool's own descriptors, beyond any connection's key.
-constexpr std::uint64_t kCancelKey = std::uint64_t{1} << 32;
-constexpr std::uint64_t kWakeKey = std::uint64_t{2} << 32;
-constexpr int kMostEvents = 64;
-// Steps without a wait in between before a step looks at the sockets itself.
-constexpr int kMostStepsUnwaited = 4;
 
 }  // namespace
 
 struct TlsLoadPool::Internals {
     std::string setUpError;
+    LoadWaitSet waitSet;  // the connections' sockets under their keys
     LoadConnectionShared shared;
-    int cancelFd = -1;
-    int wakeFd = -1;
     std::unique_ptr<exchange_cancel::Registration> registration;
     bool haveOrigin = false;
     std::vector<epoll_event> ready;  // what the last wait saw, for the next Progress
@@ -55,16 +47,12 @@ bool TlsLoadPool::Internals::SetUp() {
     if (!shared.context) return false;
     static const unsigned char kHttp11[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(shared.context, kHttp11, sizeof kHttp11 - 1);
-    shared.epoll = epoll_create1(EPOLL_CLOEXEC);
-    cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.u64 = kCancelKey;
-    if (shared.epoll < 0 || cancelFd < 0 || epoll_ctl(shared.epoll, EPOLL_CTL_ADD, cancelFd, &event) != 0) {
+    if (!waitSet.Open()) {
         setUpError = "cannot set up the load's connections: " + std::string(std::strerror(errno));
         return false;
     }
-    registration = std::make_unique<exchange_cancel::Registration>(cancelFd);
+    shared.epoll = waitSet.Epoll();
+    registration = std::make_unique<exchange_cancel::Registration>(waitSet.CancelFd());
     return true;
 }
 
@@ -99,23 +87,13 @@ bool TlsLoadPool::Internals::UseOrigin(const std::string& address, bool idle, st
 
 void TlsLoadPool::Internals::Collect(int waitMs, std::vector<std::unique_ptr<TlsLoadConnection>>& connections) {
     stepsUnwaited = 0;
-    epoll_event events[kMostEvents];
-    const int count = epoll_wait(shared.epoll, events, kMostEvents, waitMs);
-    for (int i = 0; i < count; ++i) {
-        const epoll_event& event = events[i];
-        if (event.data.u64 == kCancelKey) {
-            std::uint64_t wakes = 0;
-            if (read(cancelFd, &wakes, sizeof wakes) < 0) wakes = 0;
-            continue;
-        }
-        if (event.data.u64 == kWakeKey) continue;  // the caller's to read
+    waitSet.Collect(waitMs, [&](const epoll_event& event) {
         TlsLoadConnection& connection = *connections[static_cast<std::size_t>(event.data.u64)];
-        if (!connection.Busy()) {
+        if (connection.Busy())
+            ready.push_back(event);
+        else
             connection.IdleSocketMoved(event.events);
-            continue;
-        }
-        ready.push_back(event);
-    }
+    });
 }
 
 TlsLoadPool::TlsLoadPool(int slots) : internals_(std::make_unique<Internals>()) {
@@ -132,8 +110,6 @@ TlsLoadPool::~TlsLoadPool() {
     Internals& internals = *internals_;
     slots_.clear();  // each closes its connection
     internals.registration.reset();  // before the eventfd goes: a cancel never writes to a closed one
-    if (internals.cancelFd >= 0) close(internals.cancelFd);
-    if (internals.shared.epoll >= 0) close(internals.shared.epoll);
     if (internals.shared.context) SSL_CTX_free(internals.shared.context);
 }
 
@@ -189,14 +165,7 @@ bool TlsLoadPool::Wait(int timeoutMs, int wakeFd) {
     Internals& internals = *internals_;
     if (!internals.registration) return false;
     if (internals.registration->Cancelled()) return true;
-    if (wakeFd != internals.wakeFd) {
-        const int epoll = internals.shared.epoll;
-        if (internals.wakeFd >= 0) epoll_ctl(epoll, EPOLL_CTL_DEL, internals.wakeFd, nullptr);
-        epoll_event event = {};
-        event.events = EPOLLIN;
-        event.data.u64 = kWakeKey;
-        internals.wakeFd = wakeFd >= 0 && epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &event) == 0 ? wakeFd : -1;
-    }
+    internals.waitSet.UseWakeFd(wakeFd);
     // Sockets wait to be stepped, or POSTs ended already (one that failed at its start).
     if (!internals.ready.empty() || !internals.shared.finished.empty()) return internals.registration->Cancelled();
     int waitMs = timeoutMs;
