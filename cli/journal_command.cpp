@@ -205,7 +205,7 @@ bool ReadEntry(const Options& o, const char* subcommand, journal::Entry& entry, 
 // A body as the exchange log lays it out when it is JSON, else as it came.
 std::string Pretty(const std::string& body) {
     std::string formatted, error;
-    if (FormatPayload(body, formatted, error))
+    if (FormatExchangedPayload(body, formatted, error))
         return !formatted.empty() && formatted.back() == '\n' ? formatted : formatted + "\r\n";
     return body.empty() || body.back() == '\n' ? body : body + "\n";
 }

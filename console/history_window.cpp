@@ -166,7 +166,7 @@ void HistoryWindow::Refresh() {
 QString HistoryWindow::Shown(const std::string& body) const {
     const std::string text = mask_->isChecked() ? journal::MaskPersonalData(body) : body;
     std::string formatted, error;
-    if (FormatPayload(text, formatted, error)) {
+    if (FormatExchangedPayload(text, formatted, error)) {
         formatted.erase(std::remove(formatted.begin(), formatted.end(), '\r'), formatted.end());
         return QString::fromStdString(formatted);
     }

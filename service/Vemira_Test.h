@@ -195,6 +195,11 @@ bool GetFromService(const Text& address, const Text& query, Text& answer, Text& 
 // set when `json` is not exactly one JSON value.
 bool FormatPayload(std::string_view json, Text& formatted, Text& error);
 
+// FormatPayload for a body that went to or came from the service (an answer, a journalled
+// exchange): also refused, with `error` saying so, when its arrays and objects nest deeper
+// than 256 levels. A file given to `vemira format` is bounded by its layout's size alone.
+bool FormatExchangedPayload(std::string_view json, Text& formatted, Text& error);
+
 // Extends `query` by one parameter: "/?name=value" when the trimmed query is empty,
 // else "&name=value". Name and value are percent-encoded (RFC 3986 unreserved kept).
 void AddQueryParam(Text& query, const Text& name, const Text& value);

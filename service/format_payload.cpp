@@ -131,12 +131,13 @@ std::size_t CompactCodeUnit(std::uint32_t unit, char* out) {
 class PayloadScanner {
 public:
     PayloadScanner(std::string_view text, std::size_t start, LayoutWriter& out,
-                   memory_pages::GivenBackBehind* given)
+                   memory_pages::GivenBackBehind* given, std::size_t maxDepth)
         : begin_(reinterpret_cast<const Byte*>(text.data())),
           p_(begin_ + start),
           end_(begin_ + text.size()),
           out_(out),
-          given_(given) {}
+          given_(given),
+          maxDepth_(maxDepth) {}
 
     // Scans the whole text, writing its layout. False on the first fault.
     bool Run() {
@@ -148,6 +149,7 @@ public:
             if (p_ == end_) return Fail("expected a value", p_);
             const Byte c = *p_;
             if (c == '{' || c == '[') {
+                if (open_.size() == maxDepth_) return FailTooDeep();
                 const char close = c == '{' ? '}' : ']';
                 ++p_;
                 out_.Open(static_cast<char>(c));
@@ -190,6 +192,9 @@ public:
     }
 
     std::string ErrorText() const {
+        if (tooDeep_)
+            return "refused: arrays and objects nest deeper than " + std::to_string(maxDepth_) +
+                   " levels at offset " + std::to_string(offset_);
         std::string text = "not JSON: " + what_ + " at offset " + std::to_string(offset_);
         if (offset_ == static_cast<std::size_t>(end_ - begin_)) text += " (the end of the text)";
         return text;
@@ -200,6 +205,12 @@ private:
         what_ = std::move(what);
         offset_ = static_cast<std::size_t>(at - begin_);
         return false;
+    }
+
+    // Valid JSON all the same, but its layout would grow with the square of the depth.
+    bool FailTooDeep() {
+        tooDeep_ = true;
+        return Fail("", p_);
     }
 
     void SkipWhitespace() {
@@ -365,7 +376,9 @@ private:
     const Byte* const end_;
     LayoutWriter& out_;
     memory_pages::GivenBackBehind* given_ = nullptr;  // gives back what lies behind a comma
+    const std::size_t maxDepth_;
     std::vector<char> open_;  // the closing bracket each open container waits for
+    bool tooDeep_ = false;
     std::string what_;
     std::size_t offset_ = 0;
 };
@@ -381,7 +394,7 @@ std::size_t ExpectedLayoutSize(std::size_t textSize) { return 2 * textSize + 64;
 // again in a second pass. Given `growing`, another thread reads the layout as it is
 // written: the room is then all the bound allows, reserved once, never moved.
 bool Format(std::string_view json, Text& formatted, Text& error, std::size_t maxFormattedBytes,
-            memory_pages::GivenBackBehind* given, GrowingLayout* growing = nullptr) {
+            std::size_t maxDepth, memory_pages::GivenBackBehind* given, GrowingLayout* growing = nullptr) {
     try {
         std::size_t start = 0;
         if (json.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -393,7 +406,7 @@ bool Format(std::string_view json, Text& formatted, Text& error, std::size_t max
             growing ? maxFormattedBytes : std::min(ExpectedLayoutSize(json.size() - start), maxFormattedBytes);
         for (int pass = 0; pass < 2; ++pass) {
             LayoutWriter writer(formatted, room, given ? maxFormattedBytes : room, growing);
-            PayloadScanner scanner(json, start, writer, given);
+            PayloadScanner scanner(json, start, writer, given, maxDepth);
             if (!scanner.Run()) {
                 error = scanner.ErrorText();
                 return false;
@@ -420,24 +433,28 @@ bool Format(std::string_view json, Text& formatted, Text& error, std::size_t max
 }  // namespace
 
 bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
-                         std::size_t maxFormattedBytes) {
-    return Format(json, formatted, error, maxFormattedBytes, nullptr);
+                         std::size_t maxFormattedBytes, std::size_t maxDepth) {
+    return Format(json, formatted, error, maxFormattedBytes, maxDepth, nullptr);
 }
 
 bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
                              const std::atomic<std::size_t>* alsoReading, GrowingLayout* growing) {
     memory_pages::GivenBackBehind given(json.data(), alsoReading);
-    return Format(json, formatted, error, kMaxFormattedBytes, &given, growing);
+    return Format(json, formatted, error, kMaxFormattedBytes, kMaxAnswerDepth, &given, growing);
 }
 
 bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, GrowingLayout* growing) {
-    return Format(json, formatted, error, kMaxFormattedBytes, nullptr, growing);
+    return Format(json, formatted, error, kMaxFormattedBytes, kMaxAnswerDepth, nullptr, growing);
 }
 
 }  // namespace detail
 
 bool FormatPayload(std::string_view json, Text& formatted, Text& error) {
-    return detail::FormatPayloadWithin(json, formatted, error, detail::kMaxFormattedBytes);
+    return detail::FormatPayloadWithin(json, formatted, error, detail::kMaxFormattedBytes, detail::kNoDepthBound);
+}
+
+bool FormatExchangedPayload(std::string_view json, Text& formatted, Text& error) {
+    return detail::FormatPayloadWithin(json, formatted, error, detail::kMaxFormattedBytes, detail::kMaxAnswerDepth);
 }
 
 }  // namespace vemira

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "service/Vemira_Test.h"
@@ -15,9 +16,17 @@ namespace vemira::detail {
 // (100,000 nested arrays would take about 30 GB), so some bound is needed.
 inline constexpr std::size_t kMaxFormattedBytes = std::size_t{1} << 30;
 
-// FormatPayload with another bound on the layout's size.
+// The deepest nesting of arrays and objects laid out from an exchange. The service's
+// answers nest a handful of levels; a small answer nested 18,000 deep would lay out to a
+// gigabyte, so deeper text is refused as soon as the scanner reaches that depth.
+inline constexpr std::size_t kMaxAnswerDepth = 256;
+inline constexpr std::size_t kNoDepthBound = SIZE_MAX;
+
+// FormatPayload with other bounds on the layout's size and on the nesting.
 bool FormatPayloadWithin(std::string_view json, Text& formatted, Text& error,
-                         std::size_t maxFormattedBytes);
+                         std::size_t maxFormattedBytes, std::size_t maxDepth = kNoDepthBound);
+
+// The two forms below lay out answers, and refuse them nested deeper than kMaxAnswerDepth.
 
 // FormatPayload of a text that is only freed afterwards (an answer's raw bytes): the pages
 // of `json` the scanner has passed are given back to the system on the way, so the layout

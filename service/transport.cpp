@@ -36,7 +36,7 @@ bool ReadAnswer(std::string& bytes, bool keep, Text& answer, Text& error, detail
     bool laidOut = false;
     if (keep && utf8::IsValid(bytes)) {
         laidOut = growing ? detail::FormatPayloadGrowing(bytes, answer, error, growing)
-                          : FormatPayload(bytes, answer, error);
+                          : FormatExchangedPayload(bytes, answer, error);
     } else {
         std::string mended = keep ? bytes : std::string();
         std::string& text = keep ? mended : bytes;

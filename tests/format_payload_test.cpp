@@ -470,6 +470,34 @@ TEST(FormatPayloadDepth, InnermostArrayOfDeepNestingSitsAtItsIndentation) {
     EXPECT_EQ(result.text.substr(result.text.size() - 3), "]\r\n");
 }
 
+// What goes to or comes from the service is refused past 256 levels, before the layout of
+// a small deep answer grows with the square of its depth; a file of one's own is not.
+TEST(FormatPayloadDepth, ExchangedTextNestedPast256LevelsIsRefused) {
+    struct Case {
+        std::string json;
+        bool laidOut;
+        std::string error;
+    };
+    const Case cases[] = {
+        {NestedArrays(256), true, ""},
+        {NestedObjects(256), true, ""},
+        {NestedArrays(257), false, "refused: arrays and objects nest deeper than 256 levels at offset 256"},
+        {"[1," + NestedObjects(257) + "]", false,
+         "refused: arrays and objects nest deeper than 256 levels at offset " + std::to_string(3 + 5 * 255)},
+        {R"({"resultCount":)" + NestedArrays(18'000) + "}", false,
+         "refused: arrays and objects nest deeper than 256 levels at offset " + std::to_string(15 + 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 20) + "... " + std::to_string(c.json.size()) + " bytes");
+        std::string formatted, error;
+        EXPECT_EQ(FormatExchangedPayload(c.json, formatted, error), c.laidOut) << error;
+        EXPECT_EQ(error, c.error);
+        if (c.laidOut) EXPECT_EQ(formatted, Format(c.json).text);
+        std::string plain;
+        EXPECT_TRUE(FormatPayload(c.json, plain, error)) << error;
+    }
+}
+
 // The layout of 100,000 nested arrays or objects would take about 30 GB (it grows with
 // the square of the depth): the text is valid, but refused cleanly for its layout's size.
 TEST(FormatPayloadDepth, HundredThousandNestedAreRefusedForTheLayoutSize) {

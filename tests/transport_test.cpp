@@ -316,6 +316,10 @@ TEST_F(TransportTest, AnswersThatCannotBeReadFail) {
          {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_Msg\":")}, "transfer closed"},
         {"chunked body cut off",
          {Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")}, "transfer closed"},
+
+        {"36 KB answer nested 18,000 deep: refused before its layout grows to a gigabyte",
+         {Reply::Answer(200, R"({"resultCount":)" + std::string(18'000, '[') + std::string(18'000, ']') + "}")},
+         "the service's answer: refused: arrays and objects nest deeper than 256 levels"},
     };
     for (const Case& c : cases) {
         for (const Kind kind : {Kind::Post, Kind::Get}) {
