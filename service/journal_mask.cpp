@@ -1,17 +1,11 @@
 #include "service/journal_mask.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace vemira::journal {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The length in bytes of the digit that starts at `at` (0 when none starts there), and its
 // value as an ASCII digit in `digit`: an ASCII digit, a Persian or Arabic-Indic one in
@@ -30,13 +24,10 @@ size_t DigitAt(std::string_view text, size_t at, char& digit) {
         return 2;
     }
     if (c != '\\' || at + 6 > text.size() || text[at + 1] != 'u') return 0;
-    int code = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-        const int value = HexValue(text[i]);
-        if (value < 0) return 0;
-        code = code * 16 + value;
-    }
-    for (const int zero : {0x30, 0x660, 0x6F0}) {
+    unsigned code = 0;
+    const char* hex = text.data() + at + 2;
+    if (std::from_chars(hex, hex + 4, code, 16).ptr != hex + 4) return 0;
+    for (const unsigned zero : {0x30u, 0x660u, 0x6F0u}) {
         if (code < zero || code > zero + 9) continue;
         digit = static_cast<char>('0' + (code - zero));
         return 6;
