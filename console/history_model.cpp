@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "service/journal_mask.h"
+
 namespace vemira::console {
 namespace {
 
@@ -91,6 +93,11 @@ bool HistoryModel::FullEntry(int row, journal::Entry& entry, std::string& error)
     return store_.Get(shown->id, entry, error);
 }
 
+void HistoryModel::SetMasked(bool masked) {
+    masked_ = masked;
+    if (rowCount() > 0) emit dataChanged(index(0, 2), index(rowCount() - 1, 5));
+}
+
 int HistoryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(std::min<std::int64_t>(count_, INT32_MAX));
 }
@@ -103,16 +110,17 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const journal::Entry* e = EntryAt(index.row());
     if (!e) return {};
+    const auto text = [this](const std::string& value) {
+        return QString::fromStdString(masked_ ? journal::PersonalDataMask().Masked(value) : value);
+    };
     switch (index.column()) {
         case 0: return QString::fromStdString(journal::UtcText(e->startedUs));
         case 1: return QString::fromStdString(e->kind);
-        case 2: return QString::fromStdString(e->path + (e->query.empty() ? "" : "?" + e->query));
+        case 2: return text(e->path + (e->query.empty() ? "" : "?" + e->query));
         case 3: return e->httpStatus ? QVariant(e->httpStatus) : QVariant(QString("-"));
         case 4: return e->verdict ? QString::fromStdString(e->verdict->error_Code) : QString();
         case 5:
-            return QString::fromStdString(!e->errorText.empty() ? e->errorText
-                                          : e->verdict          ? e->verdict->error_Msg
-                                                                : std::string());
+            return text(!e->errorText.empty() ? e->errorText : e->verdict ? e->verdict->error_Msg : std::string());
         case 6: return QString::number(static_cast<double>(e->durationUs) / 1000.0, 'f', 1);
         case 7: return QVariant(static_cast<qlonglong>(e->answerBytes));
     }

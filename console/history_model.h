@@ -25,6 +25,9 @@ public:
     const journal::Entry* EntryAt(int row) const;
     // The entry of `row` with its bodies.
     bool FullEntry(int row, journal::Entry& entry, std::string& error);
+    // Shows the path and message columns masked (the runs of digits that journal::
+    // PersonalDataMask hides: a row holds no bodies to learn its own values from).
+    void SetMasked(bool masked);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -38,6 +41,7 @@ private:
 
     mutable journal::Store store_;
     bool open_ = false;
+    bool masked_ = false;
     journal::Filter filter_;
     std::int64_t count_ = 0;
     std::int64_t newestId_ = 0;  // > 0: the rows are the ids from this one down, with no gap

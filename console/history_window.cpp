@@ -125,6 +125,7 @@ void HistoryWindow::BuildControls() {
     connect(search_, &QLineEdit::returnPressed, this, &HistoryWindow::Refresh);
     connect(kind_, &QComboBox::currentIndexChanged, this, &HistoryWindow::Refresh);
     connect(outcome_, &QComboBox::currentIndexChanged, this, &HistoryWindow::Refresh);
+    connect(mask_, &QCheckBox::toggled, model_, &HistoryModel::SetMasked);
     connect(mask_, &QCheckBox::toggled, this, &HistoryWindow::ShowChosen);
     showChosenSoon_ = new QTimer(this);
     showChosenSoon_->setSingleShot(true);
@@ -164,13 +165,12 @@ void HistoryWindow::Refresh() {
 }
 
 QString HistoryWindow::Shown(const std::string& body) const {
-    const std::string text = mask_->isChecked() ? journal::MaskPersonalData(body) : body;
     std::string formatted, error;
-    if (FormatExchangedPayload(text, formatted, error)) {
+    if (FormatExchangedPayload(body, formatted, error)) {
         formatted.erase(std::remove(formatted.begin(), formatted.end(), '\r'), formatted.end());
         return QString::fromStdString(formatted);
     }
-    return QString::fromStdString(text);
+    return QString::fromStdString(body);
 }
 
 void HistoryWindow::ShowChosen() {
@@ -180,6 +180,7 @@ void HistoryWindow::ShowChosen() {
     journal::Entry e;
     std::string error;
     if (!model_->FullEntry(table_->currentIndex().row(), e, error)) return;
+    if (mask_->isChecked()) journal::MaskEntry(e);
     request_->setPlainText(e.method == "POST" ? Shown(e.request)
                                               : QString::fromStdString(e.baseAddress + e.path +
                                                                        (e.query.empty() ? "" : "?" + e.query)));
@@ -235,8 +236,18 @@ void HistoryWindow::CopyAsCommand() {
     console_form::FieldTexts fields;
     console_form::Kind kind{};
     if (!ChosenSubmission(e, fields, kind)) return;
-    QApplication::clipboard()->setText(QString::fromStdString(journal::SubmitCommand(e.kind, fields)));
-    Say("the command is on the clipboard");
+    std::string command = journal::SubmitCommand(e.kind, fields);
+    // Masked while the mask is on: what is copied is pasted into tickets and chats, where
+    // the mask is meant to hold too. The status line says which values were copied.
+    if (mask_->isChecked()) {
+        journal::PersonalDataMask mask;
+        mask.Learn(e);
+        command = mask.Masked(command);
+    }
+    QApplication::clipboard()->setText(QString::fromStdString(command));
+    Say(mask_->isChecked() ? "the command is on the clipboard with personal data masked (clear \"Mask personal "
+                             "data\" to copy the real values)"
+                           : "the command is on the clipboard with the real values");
 }
 
 void HistoryWindow::Compare() {
@@ -252,14 +263,20 @@ void HistoryWindow::Compare() {
         return;
     }
     if (a.id > b.id) std::swap(a, b);  // the older on the left of each change
+    if (mask_->isChecked()) {            // each entry's values hidden in both
+        journal::PersonalDataMask mask;
+        mask.Learn(a);
+        mask.Learn(b);
+        mask.Apply(a);
+        mask.Apply(b);
+    }
     showChosenSoon_->stop();           // the comparison stays in the panes
     const auto show = [this](QPlainTextEdit* pane, const char* what, const std::string& left,
                              const std::string& right) {
         pane->clear();
         std::vector<journal::Difference> differences;
         std::string failure;
-        if (!journal::CompareJson(mask_->isChecked() ? journal::MaskPersonalData(left) : left,
-                                  mask_->isChecked() ? journal::MaskPersonalData(right) : right, differences, failure)) {
+        if (!journal::CompareJson(left, right, differences, failure)) {
             pane->appendPlainText(QString(what) + ": " + QString::fromStdString(failure));
             return;
         }

@@ -45,7 +45,7 @@ private:
     void BuildControls();
     void Refresh();
     void ShowChosen();
-    QString Shown(const std::string& body) const;  // pretty-printed, masked when asked
+    QString Shown(const std::string& body) const;  // pretty-printed
     bool ChosenSubmission(journal::Entry& entry, console_form::FieldTexts& fields, console_form::Kind& kind);
     void Say(const QString& text);
 

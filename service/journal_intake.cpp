@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <set>
 
 #include "service/journal_spool.h"
@@ -15,23 +17,41 @@ namespace {
 // Retention is looked at once per this many entries written, by all programs together.
 constexpr std::int64_t kRetainEvery = 1000;
 
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1) return false;
+// What reading a file of the spool came to.
+enum class SpoolFile {
+    kRead,
+    kLeft,        // gone (taken in by another program) or not readable now: left as it is
+    kNotAnEntry,  // a link, a FIFO, a device, a folder, a file over an entry's size
+};
+
+// Reads the file at `path` whole. Only a regular file of at most an entry's size is read,
+// never through a link; it is opened without blocking, so that a FIFO given an entry's
+// name is found out rather than waited on, and its size is taken after opening it, from
+// what was opened.
+SpoolFile ReadWhole(const std::string& path, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return errno == ELOOP || errno == EACCES || errno == ENXIO || errno == ENODEV ? SpoolFile::kNotAnEntry
+                                                                                    : SpoolFile::kLeft;
     struct stat info {};
-    bool read = fstat(fd, &info) == 0;
-    if (read) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        read = done == bytes.size();
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return SpoolFile::kLeft;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > spool::kMostFileBytes) {
+        close(fd);
+        return SpoolFile::kNotAnEntry;
+    }
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
     close(fd);
-    return read;
+    return done == bytes.size() ? SpoolFile::kRead : SpoolFile::kLeft;
 }
 
 }  // namespace
@@ -65,8 +85,9 @@ bool Store::TakeInSpool(std::int64_t& taken, std::string& error) {
         if (takenBefore.count(name)) continue;
         std::string bytes;
         Entry entry;
-        if (!ReadWhole(folder + "/" + name, bytes)) continue;  // removed by another program
-        if (!spool::Decode(bytes, entry)) {
+        const SpoolFile file = ReadWhole(folder + "/" + name, bytes);
+        if (file == SpoolFile::kLeft) continue;
+        if (file == SpoolFile::kNotAnEntry || !spool::Decode(bytes, entry)) {
             // Not ours or damaged: kept aside for a person to look at, not tried again.
             rename((folder + "/" + name).c_str(), (folder + "/" + name + ".unreadable").c_str());
             continue;

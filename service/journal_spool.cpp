@@ -68,7 +68,8 @@ private:
 };
 
 bool StartsAsDatabase(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in the journal's place is found out, not waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) return false;
     char header[16];
     const bool database = pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
@@ -96,6 +97,11 @@ bool Put(const std::string& journalPath, const Entry& entry, std::string& error)
         error = "the entry is too large to set down";
         return false;
     }
+    const std::string bytes = Encode(entry);
+    if (bytes.size() > kMostFileBytes) {
+        error = "the entry is too large to set down";
+        return false;
+    }
     if (!StartsAsDatabase(journalPath)) {
         error = "the journal is not there or not a database";
         return false;
@@ -118,7 +124,7 @@ bool Put(const std::string& journalPath, const Entry& entry, std::string& error)
         error = "cannot write " + hidden + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = WriteWhole(fd, Encode(entry));
+    const bool written = WriteWhole(fd, bytes);
     const int writeErrno = errno;
     if (close(fd) != 0 || !written) {
         error = "cannot write " + hidden + ": " + std::strerror(written ? errno : writeErrno);

@@ -17,6 +17,10 @@ namespace vemira::journal::spool {
 
 // Entries larger than this go to the journal itself: taking them in would copy them again.
 inline constexpr std::size_t kMostBytes = std::size_t{4} << 20;
+// The largest file an entry makes: its bodies and room for its other texts (the service's
+// messages, read from the answer, are at most as long again). Put sets down none larger,
+// and a larger file in the folder is taken for no entry.
+inline constexpr std::size_t kMostFileBytes = 2 * kMostBytes;
 // A short-lived program that finds this many entries waiting opens the journal (taking
 // them in) as it ends: the spool stays short even where only such programs run.
 inline constexpr std::size_t kTakeInAt = 32;
@@ -25,7 +29,7 @@ inline constexpr std::size_t kTakeInAt = 32;
 std::string FolderOf(const std::string& journalPath);
 
 // Sets `entry` down for the journal at `journalPath`. False, with nothing written, when the
-// entry is too large, when the journal's file is missing or does not start as a database
+// entry is too large (bodies over kMostBytes, or a file over kMostFileBytes), when the journal's file is missing or does not start as a database
 // (opening the journal is what makes, mends or reports it), or when the file cannot be
 // written; the caller then writes to the journal itself.
 bool Put(const std::string& journalPath, const Entry& entry, std::string& error);

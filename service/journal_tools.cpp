@@ -11,23 +11,6 @@
 namespace vemira::journal {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Masks the string value that follows the member name ending at `at` (after its closing
-// quote), when one follows.
-void MaskValueAfter(std::string& json, size_t at) {
-    while (at < json.size() && IsBlank(json[at])) ++at;
-    if (at >= json.size() || json[at] != ':') return;
-    ++at;
-    while (at < json.size() && IsBlank(json[at])) ++at;
-    if (at >= json.size() || json[at] != '"') return;
-    size_t end = at + 1;
-    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-    if (end > json.size()) return;
-    const std::string masked = MaskDigits(std::string_view(json).substr(at + 1, end - at - 1));
-    json.replace(at + 1, end - at - 1, masked);
-}
-
 void AddText(std::string& out, const char* key, std::string_view text) {
     out += '"';
     out += key;
@@ -45,31 +28,13 @@ void AddNumber(std::string& out, const char* key, std::int64_t value) {
 
 }  // namespace
 
-std::string MaskDigits(std::string_view value) {
-    std::string masked(value);
-    size_t digits = 0;
-    for (const char c : value) digits += c >= '0' && c <= '9';
-    for (char& c : masked) {
-        if (digits <= 2) break;
-        if (c >= '0' && c <= '9') {
-            c = '*';
-            --digits;
-        }
+std::string EntryJson(const Entry& entry, bool bodies, bool mask) {
+    Entry masked;
+    if (mask) {
+        masked = entry;
+        MaskEntry(masked);
     }
-    return masked;
-}
-
-std::string MaskPersonalData(std::string_view json) {
-    std::string masked(json);
-    for (const char* member : kPersonalMembers) {
-        const std::string name = std::string("\"") + member + "\"";
-        for (size_t at = masked.find(name); at != std::string::npos; at = masked.find(name, at + name.size()))
-            MaskValueAfter(masked, at + name.size());
-    }
-    return masked;
-}
-
-std::string EntryJson(const Entry& e, bool bodies, bool mask) {
+    const Entry& e = mask ? masked : entry;
     std::string out = "{";
     AddNumber(out, "id", e.id);
     AddText(out, "started", UtcText(e.startedUs));
@@ -98,8 +63,8 @@ std::string EntryJson(const Entry& e, bool bodies, bool mask) {
     AddNumber(out, "request_bytes", e.requestBytes);
     AddNumber(out, "answer_bytes", e.answerBytes);
     if (bodies) {
-        AddText(out, "request", mask ? MaskPersonalData(e.request) : e.request);
-        AddText(out, "answer", mask ? MaskPersonalData(e.answer) : e.answer);
+        AddText(out, "request", e.request);
+        AddText(out, "answer", e.answer);
     }
     out.back() = '}';
     return out;

@@ -8,23 +8,14 @@
 
 #include "service/console_form.h"
 #include "service/journal_entry.h"
+#include "service/journal_mask.h"
 #include "service/submission.h"
 
 namespace vemira::journal {
 
-// The members that hold personal data: the patient's national code and mobile number, the
-// doctor's national code and mobile number.
-inline constexpr const char* kPersonalMembers[] = {"patient", "mobile", "docNationalCode", "docMobileNo"};
-
-// Every digit but the last two as "*": "0079977009" -> "********09".
-std::string MaskDigits(std::string_view value);
-
-// `json` with the string value of each personal member (at any depth) masked; every other
-// byte as it was.
-std::string MaskPersonalData(std::string_view json);
-
 // One JSON object on one line (no line break inside): the entry's facts, and with
-// `bodies` its request and answer as strings (ill-formed UTF-8 shown as U+FFFD).
+// `bodies` its request and answer as strings (ill-formed UTF-8 shown as U+FFFD); with
+// `mask`, every text masked as MaskEntry does.
 std::string EntryJson(const Entry& entry, bool bodies, bool mask);
 
 // What sending an entry again came to: a submission's outcome (with its verdict), or a

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -613,6 +616,69 @@ TEST_F(JournalTest, NothingIsSetDownWhereTheJournalItselfMustAnswer) {
     EXPECT_TRUE(journal::spool::Waiting(journal::spool::FolderOf(JournalPath())).empty());
 }
 
+// What else lies in the spool under an entry's name (a FIFO, a link, a folder, a sparse
+// file far over an entry's size) is put aside as unreadable without being waited on,
+// followed or read, and the entries beside it are taken in.
+TEST_F(JournalTest, WhatIsNoEntryInTheSpoolIsPutAsideWithoutWaitingOrReading) {
+    std::string notice, error;
+    {
+        journal::Store store;
+        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    }
+    journal::Entry e;
+    e.method = "POST";
+    e.kind = "visit";
+    e.request = R"({"comments":"set down beside odd files"})";
+    ASSERT_TRUE(journal::spool::Put(JournalPath(), e, error)) << error;
+    const std::string folder = journal::spool::FolderOf(JournalPath());
+    ASSERT_EQ(mkfifo((folder + "/aaa.entry").c_str(), 0600), 0) << std::strerror(errno);
+    // A link to a sound entry is still no entry: what it points at is neither read nor moved.
+    const std::string target = folder_.Path("elsewhere.entry");
+    std::ofstream(target, std::ios::binary) << journal::spool::Encode(e);
+    fs::create_symlink(target, folder + "/bbb.entry");
+    const std::string sparse = folder + "/ccc.entry";
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_NE(fd, -1) << std::strerror(errno);
+    const bool grown = ftruncate(fd, off_t{1} << 40) == 0 || ftruncate(fd, off_t{3} << 30) == 0;
+    close(fd);
+    ASSERT_TRUE(grown) << std::strerror(errno);
+    fs::create_directory(folder + "/ddd.entry");
+    ASSERT_EQ(journal::spool::Waiting(folder).size(), 5u);
+
+    // Bounded far beyond what taking these in needs: a FIFO waited on would never end.
+    const auto listed = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--json"}, {}, {}, 60);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+    EXPECT_TRUE(journal::spool::Waiting(folder).empty());
+    for (const char* name : {"aaa.entry", "bbb.entry", "ccc.entry", "ddd.entry"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/" + name)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/" + name + ".unreadable")));
+    }
+    EXPECT_TRUE(fs::is_fifo(folder + "/aaa.entry.unreadable"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/bbb.entry.unreadable"));
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(fs::file_size(target), journal::spool::Encode(e).size());
+}
+
+// An entry whose file would pass what taking in reads is not set down: the journal
+// itself takes it.
+TEST_F(JournalTest, NoEntryFileIsSetDownLargerThanTakingInReads) {
+    std::string notice, error;
+    {
+        journal::Store store;
+        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    }
+    journal::Entry e;
+    e.method = "POST";
+    e.answer.assign(journal::spool::kMostBytes - 16, 'x');
+    e.verdict = TOutPutWebServie{e.answer, "0", e.answer, ""};
+    EXPECT_FALSE(journal::spool::Put(JournalPath(), e, error));
+    e.verdict.reset();
+    EXPECT_TRUE(journal::spool::Put(JournalPath(), e, error)) << error;
+    EXPECT_EQ(Entries().size(), 1u);
+}
+
 // Short-lived programs at once, taking in each other's entries as the spool fills, then
 // killed at any moment, again and again: every entry reported recorded is in the journal,
 // none twice, and the journal is sound.
@@ -778,14 +844,93 @@ TEST_F(JournalTest, EveryBodyReadsBackByteExactAfterReopening) {
 TEST(JournalMasking, EachPersonalFieldShowsOnlyItsLastTwoDigits) {
     EXPECT_EQ(journal::MaskDigits("0079977009"), "********09");
     EXPECT_EQ(journal::MaskDigits("09129999999"), "*********99");
+    EXPECT_EQ(journal::MaskDigits("\u06F0\u06F0\u06F7\u06F9"), "**\u06F7\u06F9");
+    EXPECT_EQ(journal::MaskDigits(R"(\u06F0\u06f01\u06F9)"), R"(**1\u06F9)");
+    EXPECT_EQ(journal::MaskDigits("0912 999 9999"), "**** *** **99");
     EXPECT_EQ(journal::MaskDigits("12"), "12");
     EXPECT_EQ(journal::MaskDigits(""), "");
     const std::string request =
-        R"({"patient":"0079977009","mobile":"09129999999","docId":"1111111111",)"
-        R"("docMobileNo":"09121111111","docNationalCode" : "2222222222","comments":"0079977009"})";
+        R"({"patient":"0079977009","mobile":"09129999999","docId":"12345",)"
+        R"("docMobileNo":"09121111111","docNationalCode" : "2222222222","comments":"abc"})";
     EXPECT_EQ(journal::MaskPersonalData(request),
-              R"({"patient":"********09","mobile":"*********99","docId":"1111111111",)"
-              R"("docMobileNo":"*********11","docNationalCode" : "********22","comments":"0079977009"})");
+              R"({"patient":"********09","mobile":"*********99","docId":"12345",)"
+              R"("docMobileNo":"*********11","docNationalCode" : "********22","comments":"abc"})");
+}
+
+// A national code or a mobile number is masked wherever a text holds it: a run of ten
+// digits, or of eleven beginning 09, in any of the three scripts, with no digit just
+// before or after it; and a personal member's value wherever the text repeats it.
+TEST(JournalMasking, NumbersAreMaskedByValueInAnyTextAndAnyScript) {
+    struct Case {
+        const char* what;
+        std::string text, masked;
+    };
+    const Case cases[] = {
+        {"a message with both", "کد ملی 0012345678 و موبایل 09121234567", "کد ملی ********78 و موبایل *********67"},
+        {"Persian digits", "کد ملی ۰۰۱۲۳۴۵۶۷۸", "کد ملی ********۷۸"},
+        {"Arabic-Indic digits", "موبایل ٠٩١٢١٢٣٤٥٦٧.", "موبایل *********٦٧."},
+        {"the three scripts in one run", "۰0٠12345۶7", "********۶7"},
+        {"Persian digits escaped in JSON", R"({"comments":"\u06F0\u06F0\u06F1\u06F2\u06F3\u06F4\u06F5\u06F6\u06F7\u06f8"})",
+         R"({"comments":"********\u06F7\u06f8"})"},
+        {"glued to letters", "NC0012345678x and tel:09121234567;", "NC********78x and tel:*********67;"},
+        {"twelve digits are left alone", "card 123456789012", "card 123456789012"},
+        {"nine digits are left alone", "code 007997700", "code 007997700"},
+        {"eleven digits not beginning 09", "08121234567 19121234567", "08121234567 19121234567"},
+        {"a date, a time, an error code", "1403/09/25 12:30 error_Code 101", "1403/09/25 12:30 error_Code 101"},
+        {"a run split by an escape is two runs", R"({"c":"00123\n45678 0012345678"})",
+         R"({"c":"00123\n45678 ********78"})"},
+        {"an escaped backslash before u and digits", R"({"c":"\\u06F0012345678"})", R"({"c":"\\u06F********78"})"},
+        {"a number stays JSON", R"({"t":1765432100,"n":[-1234567890.5,42]})",
+         R"({"t":"********00","n":["-********90.5",42]})"},
+        {"a number member's value is masked too", R"({"patient":7997700,"x":"7997700"})",
+         R"({"patient":"*****00","x":"*****00"})"},
+        {"an error page", "<td>0012345678</td><td>09121234567</td>", "<td>********78</td><td>*********67</td>"},
+        {"a member's short value echoed in a message",
+         R"({"patient":"007997700","complemantary_Msg":"patient: \"007997700\" (۰۰۷۹۹۷۷۰۰); 10079977000"})",
+         R"({"patient":"*******00","complemantary_Msg":"patient: \"*******00\" (*******۰۰); 10079977000"})"},
+        {"a member's value with other characters echoed",
+         R"({"mobile":"0912 999 9999","error_Msg":"mobile 0912 999 9999 unknown"})",
+         R"({"mobile":"**** *** **99","error_Msg":"mobile **** *** **99 unknown"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(journal::MaskPersonalData(c.text), c.masked);
+    }
+}
+
+// The service echoes the patient's code in its messages: masked, the entry shows it
+// nowhere, neither in its bodies nor in the four values nor in the error text.
+TEST(JournalMasking, AMaskedFieldsValueIsHiddenWhereverTheEntryRepeatsIt) {
+    journal::Entry e;
+    e.baseAddress = "https://localhost:8443";
+    e.method = "POST";
+    e.path = "/api/SendEpresc";
+    e.query = "ref=0012345678";
+    e.request = R"({"patient":"007997700","mobile":"09129999999","comments":"\u06F0\u06F0\u06F7\u06F9\u06F9\u06F7\u06F7\u06F0\u06F0"})";
+    e.answer = R"({"data":{"result":{"error_Code":"101","complemantary_Msg":"patient: \"007997700\""}}})";
+    e.verdict = TOutPutWebServie{"بیمار ۰۰۷۹۹۷۷۰۰ یافت نشد", "101", "patient: \"007997700\"", ""};
+    e.errorText = "refused 007997700";
+    journal::MaskEntry(e);
+    EXPECT_EQ(e.request, R"({"patient":"*******00","mobile":"*********99","comments":"*******\u06F0\u06F0"})");
+    EXPECT_EQ(e.answer, R"({"data":{"result":{"error_Code":"101","complemantary_Msg":"patient: \"*******00\""}}})");
+    EXPECT_EQ(e.verdict->error_Msg, "بیمار *******۰۰ یافت نشد");
+    EXPECT_EQ(e.verdict->complemantary_Msg, "patient: \"*******00\"");
+    EXPECT_EQ(e.verdict->error_Code, "101");
+    EXPECT_EQ(e.errorText, "refused *******00");
+    EXPECT_EQ(e.query, "ref=********78");
+    EXPECT_EQ(e.baseAddress, "https://localhost:8443");
+
+    // Two entries compared: each one's values are hidden in the other too.
+    journal::Entry older;
+    older.request = R"({"patient":"1234567"})";
+    journal::Entry newer;
+    newer.answer = R"({"error_Msg":"1234567 was seen before"})";
+    journal::PersonalDataMask mask;
+    mask.Learn(older);
+    mask.Learn(newer);
+    mask.Apply(older);
+    mask.Apply(newer);
+    EXPECT_EQ(newer.answer, R"({"error_Msg":"*****67 was seen before"})");
 }
 
 // An entry of `kind` with the service's message `message` (no verdict when empty).
@@ -935,6 +1080,40 @@ TEST_F(JournalTest, TheCommandLineListsShowsExportsMaskedAndPrunes) {
     const auto pruned = vemira({"journal", "prune", "--keep=1"});
     EXPECT_EQ(pruned.out, "removed 3 entries\n");  // the send-again made a fourth
     EXPECT_EQ(vemira({"journal", "path"}).out, JournalPath() + "\n");
+}
+
+// Exported masked through the program, an entry shows no national code or mobile number:
+// not in its fields, not in a comment in Persian digits, not where the service repeats
+// the patient's code in its message.
+TEST_F(JournalTest, AMaskedExportHidesPersonalNumbersWhereverTheEntryHoldsThem) {
+    const auto env = test::SandboxEnvironment();
+    const auto vemira = [&](std::vector<std::string> args) { return test::RunProgram(VEMIRA_CLI_PATH, args, env); };
+    // Nine digits: the sandbox refuses the code and repeats it in complemantary_Msg.
+    ASSERT_EQ(vemira({"submit", "visit", "--prescTypeId=3", "--patient=007997700",
+                      "--comments=کد ملی ۰۰۱۲۳۴۵۶۷۸ و موبایل 09121234567"})
+                  .exitStatus,
+              0);
+    // Read with its escapes and backslashes dropped: Persian digits are exported as \u06f0.
+    const auto plain = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
+        return text;
+    };
+    const std::string persianCode = "u06f0u06f0u06f1u06f2u06f3u06f4u06f5u06f6u06f7u06f8";
+    const auto whole = vemira({"journal", "export", "-"});
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    ASSERT_NE(whole.out.find(R"(patient: \"007997700\")"), std::string::npos) << whole.out;
+    ASSERT_NE(plain(whole.out).find(persianCode), std::string::npos) << whole.out;
+
+    const auto masked = vemira({"journal", "export", "-", "--mask"});
+    ASSERT_EQ(masked.exitStatus, 0) << masked.err;
+    for (const std::string& shown : {std::string("007997700"), std::string("09121234567"), persianCode}) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(plain(masked.out).find(shown), std::string::npos) << masked.out;
+    }
+    EXPECT_NE(masked.out.find(R"(patient: \"*******00\")"), std::string::npos) << masked.out;
+    EXPECT_NE(plain(masked.out).find("********u06f7u06f8"), std::string::npos) << masked.out;
+    EXPECT_NE(masked.out.find("*********67"), std::string::npos) << masked.out;
 }
 
 }  // namespace

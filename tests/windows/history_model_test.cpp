@@ -4,6 +4,7 @@
 // missing from the middle. Every row must hold the entry that its place in the
 // newest-first list names, whichever way it was reached.
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +118,41 @@ private slots:
                                          .arg(expected[static_cast<std::size_t>(row)])));
             }
         }
+    }
+
+    // Masked, the path and message columns show no national code or mobile number, in
+    // the service's message or in the transport's error; unmasked, they show them as kept.
+    void maskedRowsShowNoNumberInTheirPathOrMessage() {
+        {
+            journal::Store store;
+            std::string notice, error;
+            QVERIFY2(store.Open(JournalOf("masked"), true, notice, error), error.c_str());
+            std::vector<journal::Entry> entries(2);
+            entries[0].method = "GET";
+            entries[0].path = "/api/list";
+            entries[0].query = "mobile=09121234567";
+            entries[0].errorText = "refused for ۰۰۱۲۳۴۵۶۷۸";
+            entries[1].method = "POST";
+            entries[1].path = "/api/SendEpresc";
+            entries[1].verdict = vemira::TOutPutWebServie{"کد ملی 0012345678 نامعتبر است", "101", "", ""};
+            for (journal::Entry& e : entries) journal::SetOutcome(e);
+            QVERIFY2(store.Insert(entries, error), error.c_str());
+        }
+        qputenv("VEMIRA_JOURNAL", QByteArray::fromStdString(JournalOf("masked")));
+        HistoryModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        std::string error;
+        QVERIFY2(model.Refresh({}, error), error.c_str());
+        const auto cell = [&](int row, int column) { return model.index(row, column).data().toString(); };
+        QCOMPARE(cell(0, 5), "کد ملی 0012345678 نامعتبر است");
+        QCOMPARE(cell(1, 2), "/api/list?mobile=09121234567");
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.SetMasked(true);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(cell(0, 5), "کد ملی ********78 نامعتبر است");
+        QCOMPARE(cell(1, 5), "refused for ********۷۸");
+        QCOMPARE(cell(1, 2), "/api/list?mobile=*********67");
+        QCOMPARE(cell(0, 4), "101");
     }
 };
 

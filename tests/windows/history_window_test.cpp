@@ -149,6 +149,58 @@ private slots:
         QCOMPARE(Cell(0, 4), "102");
         F_History->close();
     }
+
+    void theMaskHidesNumbersInTextAndValuesTheServiceRepeats() {
+        // Nine digits: the sandbox refuses the code and repeats it in complemantary_Msg.
+        console_form::FieldTexts fields = console_form::StartValues();
+        fields["prescTypeId"] = "3";
+        fields["patient"] = "007997700";
+        fields["comments"] = "کد ملی ۰۰۱۲۳۴۵۶۷۸ و موبایل 09121234567";
+        QVERIFY(console_form::Submit(console_form::Kind::Visit, fields, false).verdictRead);
+        QVERIFY(journal::Flush(std::chrono::seconds(10)));
+        F_History->ShowHistory();
+        QCOMPARE(HistoryGrid()->model()->rowCount(), 5);
+        // The comment's code as the pane shows it: in Persian digits, or as escapes.
+        const auto holdsCode = [](const QString& text) {
+            return text.contains("۰۰۱۲۳۴۵۶۷۸") || text.contains(R"(\u06F0\u06F0\u06F1\u06F2)", Qt::CaseInsensitive);
+        };
+        QTRY_VERIFY(AnswerPane().contains("007997700"));
+        QVERIFY(holdsCode(RequestPane()));
+        auto* mask = F_History->findChild<QCheckBox*>("CHB_Mask");
+        mask->setFocus();
+        QTest::keyClick(mask, Qt::Key_Space);
+        for (const QString& pane : {RequestPane(), AnswerPane()}) {
+            QVERIFY2(!pane.contains("007997700") && !pane.contains("09121234567") && !holdsCode(pane),
+                     qPrintable(pane));
+        }
+        QVERIFY(RequestPane().contains("\"patient\":\"*******00\""));
+        QVERIFY2(AnswerPane().contains(R"(patient: \"*******00\")"), qPrintable(AnswerPane()));
+
+        // Copied as a command, the fields are masked too, and the status line says so.
+        HistoryGrid()->setFocus();
+        QTest::keyClick(HistoryGrid(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        const QString command = QApplication::clipboard()->text();
+        QVERIFY2(command.contains("'--patient=*******00'") && !command.contains("007997700") && !holdsCode(command),
+                 qPrintable(command));
+        QVERIFY(F_History->findChild<QLabel*>("LB_Status")->text().contains("masked"));
+
+        // Compared with the visit sent again before it, neither entry's code shows.
+        QTest::keyClick(HistoryGrid(), Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(HistoryGrid(), Qt::Key_D, Qt::ControlModifier);
+        const QString request = RequestPane();
+        QVERIFY2(request.contains(".patient: \"********09\" \u2192 \"*******00\""), qPrintable(request));
+        for (const QString& pane : {request, AnswerPane()})
+            QVERIFY2(!pane.contains("0079977009") && !pane.contains("007997700") && !holdsCode(pane), qPrintable(pane));
+
+        mask->setFocus();
+        QTest::keyClick(mask, Qt::Key_Space);
+        HistoryGrid()->setFocus();
+        QTest::keyClick(HistoryGrid(), Qt::Key_Home, Qt::ControlModifier);  // the first row
+        QTest::keyClick(HistoryGrid(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(QApplication::clipboard()->text().contains("'--patient=007997700'"));
+        QVERIFY(F_History->findChild<QLabel*>("LB_Status")->text().contains("real values"));
+        F_History->close();
+    }
 };
 
 VEMIRA_WINDOW_TEST_MAIN(HistoryWindowTest)
