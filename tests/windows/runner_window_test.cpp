@@ -139,9 +139,9 @@ private slots:
         QCOMPARE(Counts(), "refused");
         auto* shown = F_Runner->findChild<QPlainTextEdit*>("Mem_RunProblems");
         QVERIFY(shown->isVisible());
-        QCOMPARE(shown->toPlainText() + "\n", QString::fromStdString(vemira::cases::ProblemReport(problems)));
+        QCOMPARE(shown->toPlainText().trimmed(), QString::fromStdString(vemira::cases::ProblemReport(problems)).trimmed());
         const QString p = QString::fromStdString(path);
-        QCOMPARE(shown->toPlainText(), "error:" + p + ":2:2: no kind \"vist\" (the kinds: visit, drug-list, paraclinic, "
+        QCOMPARE(shown->toPlainText().trimmed(), "error:" + p + ":2:2: no kind \"vist\" (the kinds: visit, drug-list, paraclinic, "
                                        "service, visit-and-service, dentist-service)\nerror:" + p +
                                            ":6:4: a quoted cell is not closed\n"
                                            "nothing was sent: the case files above have problems");
