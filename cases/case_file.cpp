@@ -5,7 +5,14 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -38,58 +45,33 @@ std::string KindNames() {
     return names;
 }
 
+// A text a problem names, in quotes: at most kMaxQuotedBytes of it, cut between characters,
+// with its length when it was cut.
+std::string Quoted(std::string_view text) {
+    if (text.size() <= kMaxQuotedBytes) return "\"" + std::string(text) + "\"";
+    size_t cut = kMaxQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
+
+// Backslashes, then kEmptyOnPurpose: the marker itself, or a text that only looks like it.
+bool LooksLikeEmptyOnPurpose(std::string_view text) {
+    return text.ends_with(kEmptyOnPurpose) &&
+           text.find_first_not_of('\\') == text.size() - kEmptyOnPurpose.size();
+}
+
+// The text a field's cell sends.
+std::string FieldText(std::string&& cell) {
+    if (cell == kEmptyOnPurpose) return {};
+    if (LooksLikeEmptyOnPurpose(cell)) cell.erase(0, 1);
+    return std::move(cell);
+}
+
 struct Cell {
     std::string key;
     std::string value;
-    long column;
+    long number;  // in the row, from 1
 };
-
-std::string Where(const std::string& file, long line, long column) {
-    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
-}
-
-// One row's cells turned into a case, or the problems that stop it.
-bool BuildCase(const std::string& file, long line, std::vector<Cell>& cells, Case& built,
-               std::vector<std::string>& problems) {
-    const size_t problemsBefore = problems.size();
-    built = Case{};
-    built.file = file;
-    built.line = line;
-    built.fields = console_form::StartValues();
-    bool kindGiven = false;
-    for (Cell& cell : cells) {
-        const std::string where = Where(file, line, cell.column);
-        if (cell.key == "name") {
-            built.name = std::move(cell.value);
-        } else if (cell.key == "kind") {
-            kindGiven = true;
-            const console_form::KindSpec* kind = console_form::FindKind(cell.value);
-            if (!kind)
-                problems.push_back(where + "no kind \"" + cell.value + "\" (the kinds: " + KindNames() + ")");
-            else
-                built.kind = kind->kind;
-        } else if (const auto* field = FindField(cell.key)) {
-            if (cell.value.empty()) continue;  // an empty cell keeps the start value
-            Integer whole = 0;
-            if (field->wholeNumber && !TextToInteger(cell.value, whole))
-                problems.push_back(where + "the field " + cell.key + " holds no whole number (\"" + cell.value + "\")");
-            built.fields[cell.key] = std::move(cell.value);
-        } else if (cell.value.empty()) {
-            continue;  // an empty expectation is none
-        } else if (cell.key == kExpectErrorCode) {
-            built.expect.errorCode = std::move(cell.value);
-        } else if (cell.key == kExpectErrorMsg) {
-            built.expect.errorMsg = std::move(cell.value);
-        } else if (cell.key == kExpectEprscId) {
-            built.expect.eprscId = std::move(cell.value);
-        } else if (cell.key == kExpectFailure) {
-            built.expect.failure = std::move(cell.value);
-        }
-    }
-    if (!kindGiven) problems.push_back(Where(file, line, 1) + "the row has no kind");
-    if (built.name.empty()) built.name = "line " + std::to_string(line);
-    return problems.size() == problemsBefore;
-}
 
 }  // namespace
 
@@ -104,33 +86,144 @@ std::vector<std::string> ColumnNames() {
 // A case file's rows, read one physical line at a time; the problems found so far.
 class CaseFileReader::Format {
 public:
-    virtual ~Format() = default;
-    bool Open(const std::string& path, std::string& error) {
-        file_ = path;
-        in_.open(path, std::ios::binary);
-        if (!in_) {
-            error = "cannot read " + path;
-            return false;
-        }
-        return true;
+    virtual ~Format() {
+        if (in_) std::fclose(in_);
     }
+    bool Open(const std::string& path, std::string& error);
     virtual bool Next(Case& next) = 0;
     std::vector<std::string> problems;
+    bool checkWholeNumbersSent = false;
 
 protected:
-    // The next physical line with its line end; false at the end of the file.
-    bool ReadLine(std::string& line) {
-        if (!std::getline(in_, line)) return false;
-        if (!in_.eof()) line += '\n';
-        if (++lineNumber_ == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
-        return true;
+    // The next physical line with its line end, at most `most` bytes of it; false at the
+    // end of the file (or when it cannot be read, which is a problem).
+    bool ReadLine(std::string& line, size_t most);
+    // A problem at a row's cell; after kMaxProblems the reading stops.
+    void Problem(long line, long cell, const std::string& what);
+    // A problem after which nothing more of the file is read.
+    void Stop(long line, long cell, const std::string& what) {
+        Problem(line, cell, what);
+        ended_ = true;
     }
+    // One row's cells turned into a case; false when a problem stops it.
+    bool Build(long line, std::vector<Cell>& cells, Case& built);
+
     std::string file_;
     long lineNumber_ = 0;
+    bool ended_ = false;
 
 private:
-    std::ifstream in_;
+    void CheckWholeNumbersSent(const Case& built, long kindCell, const std::vector<Cell>& cells);
+    std::FILE* in_ = nullptr;
 };
+
+bool CaseFileReader::Format::Open(const std::string& path, std::string& error) {
+    file_ = path;
+    // Without blocking: a FIFO with no writer is refused, not waited for.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = path + (S_ISDIR(status.st_mode) ? ": a directory, not a case file"
+                                                : ": not a regular file (a case file is read twice: checked, then run)");
+        close(fd);
+        return false;
+    }
+    in_ = fdopen(fd, "rb");
+    if (!in_) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool CaseFileReader::Format::ReadLine(std::string& line, size_t most) {
+    line.clear();
+    if (ended_) return false;
+    int c = 0;
+    while (line.size() < most && (c = getc_unlocked(in_)) != EOF) {
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (line.empty()) {
+        if (std::ferror(in_)) Stop(0, 0, std::string("cannot read: ") + std::strerror(errno));
+        return false;
+    }
+    if (++lineNumber_ == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    return true;
+}
+
+void CaseFileReader::Format::Problem(long line, long cell, const std::string& what) {
+    if (problems.size() == kMaxProblems) {
+        problems.push_back(file_ + ": more than " + std::to_string(kMaxProblems) + " problems: the rest is not read");
+        ended_ = true;
+        return;
+    }
+    if (problems.size() > kMaxProblems) return;
+    problems.push_back(file_ + ":" + (line > 0 ? std::to_string(line) + ":" + std::to_string(cell) + ":" : "") +
+                       " " + what);
+}
+
+bool CaseFileReader::Format::Build(long line, std::vector<Cell>& cells, Case& built) {
+    const size_t problemsBefore = problems.size();
+    built = Case{};
+    built.file = file_;
+    built.line = line;
+    built.fields = console_form::StartValues();
+    long kindCell = 0;
+    for (Cell& cell : cells) {
+        if (cell.key == "name") {
+            built.name = std::move(cell.value);
+        } else if (cell.key == "kind") {
+            kindCell = cell.number;
+            const console_form::KindSpec* kind = console_form::FindKind(cell.value);
+            if (!kind)
+                Problem(line, cell.number, "no kind " + Quoted(cell.value) + " (the kinds: " + KindNames() + ")");
+            else
+                built.kind = kind->kind;
+        } else if (const auto* field = FindField(cell.key)) {
+            if (cell.value.empty()) continue;  // an empty cell keeps the start value
+            std::string text = FieldText(std::move(cell.value));
+            Integer whole = 0;
+            if (field->wholeNumber && !text.empty() && !TextToInteger(text, whole))
+                Problem(line, cell.number, "the field " + cell.key + " holds no whole number (" + Quoted(text) + ")");
+            built.fields[cell.key] = std::move(text);
+        } else if (cell.value.empty()) {
+            continue;  // an empty expectation is none
+        } else if (cell.key == kExpectErrorCode) {
+            built.expect.errorCode = std::move(cell.value);
+        } else if (cell.key == kExpectErrorMsg) {
+            built.expect.errorMsg = std::move(cell.value);
+        } else if (cell.key == kExpectEprscId) {
+            built.expect.eprscId = std::move(cell.value);
+        } else if (cell.key == kExpectFailure) {
+            built.expect.failure = std::move(cell.value);
+        }
+    }
+    if (kindCell == 0) Problem(line, 1, "the row has no kind");
+    else if (checkWholeNumbersSent && problems.size() == problemsBefore) CheckWholeNumbersSent(built, kindCell, cells);
+    if (built.name.empty()) built.name = "line " + std::to_string(line);
+    return problems.size() == problemsBefore;
+}
+
+// A whole-number field the kind sends that is empty (its cell, or its start value when the
+// column is left out) would stop the case before anything is sent: a problem now, unless
+// the row expects that failure.
+void CaseFileReader::Format::CheckWholeNumbersSent(const Case& built, long kindCell, const std::vector<Cell>& cells) {
+    if (built.expect.failure) return;
+    for (const std::string& name : console_form::FieldsOf(built.kind)) {
+        if (!FindField(name)->wholeNumber || !built.fields.at(name).empty()) continue;
+        const auto cell = std::find_if(cells.begin(), cells.end(), [&](const Cell& c) { return c.key == name; });
+        Problem(built.line, cell == cells.end() ? kindCell : cell->number,
+                "the field " + name + (cell == cells.end() ? " is left out" : " is empty") + ", and a " +
+                    console_form::CommandName(built.kind) +
+                    " case sends it as a whole number: give it one, or expect the failure with expect_failure");
+    }
+}
 
 namespace {
 
@@ -157,13 +250,13 @@ public:
                 std::vector<Cell> cells;
                 for (size_t i = 0; i < row.cells.size(); ++i) {
                     if (i >= header_->size()) {
-                        problems.push_back(Where(file_, row.line, static_cast<long>(i) + 1) +
-                                           "a cell beyond the header's " + std::to_string(header_->size()) + " columns");
+                        Problem(row.line, static_cast<long>(i) + 1,
+                                "a cell beyond the header's " + std::to_string(header_->size()) + " columns");
                         break;
                     }
                     cells.push_back({(*header_)[i], std::move(row.cells[i]), static_cast<long>(i) + 1});
                 }
-                if (BuildCase(file_, row.line, cells, next, problems)) return true;
+                if (Build(row.line, cells, next)) return true;
                 continue;
             }
             if (ended_) return false;
@@ -177,63 +270,72 @@ private:
         std::vector<std::string> cells;
     };
 
+    // The cell the parser is in: the one after the row's cells read so far.
+    long CellNow() const { return static_cast<long>(cells_.size()) + 1; }
+
     void Feed() {
         std::string line;
-        if (!ReadLine(line)) {
+        if (!ReadLine(line, kMaxRowBytes + 1)) {
+            if (!ended_ && csv_fini(&parser_, OnCell, OnRowEnd, this) != 0)
+                Problem(rowLine_, CellNow(), "a quoted cell is not closed");
             ended_ = true;
-            if (csv_fini(&parser_, OnCell, OnRowEnd, this) != 0)
-                problems.push_back(Where(file_, rowLine_, 1) + "a quoted cell is not closed");
             return;
         }
-        if (!inRow_) rowLine_ = lineNumber_;
-        const size_t used = csv_parse(&parser_, line.data(), line.size(), OnCell, OnRowEnd, this);
-        if (used != line.size()) {
-            ended_ = true;
-            problems.push_back(Where(file_, lineNumber_, static_cast<long>(used) + 1) +
-                               "a quote inside a cell that is not quoted as a whole (" +
-                               csv_strerror(csv_error(&parser_)) + ")");
+        if (!rowBegun_) {  // blank lines between rows are no part of either
+            rowBytes_ = 0;
+            if (line.find_first_not_of("\r\n") != std::string::npos) {
+                rowBegun_ = true;
+                rowLine_ = lineNumber_;
+            }
         }
+        // Only what fits in a row is parsed, so that the problem names the cell it reached.
+        const size_t room = kMaxRowBytes - rowBytes_;
+        const size_t fed = std::min(line.size(), room);
+        rowBytes_ += fed;
+        if (csv_parse(&parser_, line.data(), fed, OnCell, OnRowEnd, this) != fed)
+            Stop(rowLine_, CellNow(),
+                 std::string("a quote inside a cell that is not quoted as a whole (") +
+                     csv_strerror(csv_error(&parser_)) + ")");
+        else if (line.size() > room)
+            Stop(rowLine_, CellNow(),
+                 "the row is longer than " + std::to_string(kMaxRowBytes) + " bytes, the most a case file's row holds");
     }
 
     void TakeHeader(const Row& row) {
         header_.emplace();
         for (size_t i = 0; i < row.cells.size(); ++i) {
             const std::string& name = row.cells[i];
-            const std::string where = Where(file_, row.line, static_cast<long>(i) + 1);
+            const long cell = static_cast<long>(i) + 1;
             if (!IsColumnName(name))
-                problems.push_back(where + "unknown column \"" + name + "\"");
+                Problem(row.line, cell, "unknown column " + Quoted(name));
             else if (std::find(header_->begin(), header_->end(), name) != header_->end())
-                problems.push_back(where + "the column \"" + name + "\" is given twice");
+                Problem(row.line, cell, "the column " + Quoted(name) + " is given twice");
             header_->push_back(name);
         }
         if (std::find(header_->begin(), header_->end(), "kind") == header_->end()) {
-            problems.push_back(Where(file_, row.line, 1) + "the header has no column \"kind\"");
             rows_.clear();
-            ended_ = true;
+            Stop(row.line, 1, "the header has no column \"kind\"");
         }
     }
 
     static void OnCell(void* text, size_t size, void* self) {
         auto& reader = *static_cast<CsvFormat*>(self);
-        reader.inRow_ = true;
         reader.cells_.emplace_back(static_cast<const char*>(text), size);
     }
     static void OnRowEnd(int, void* self) {
         auto& reader = *static_cast<CsvFormat*>(self);
         reader.rows_.push_back({reader.rowLine_, std::move(reader.cells_)});
         reader.cells_.clear();
-        reader.inRow_ = false;
-        // The row ended at this line's end: the next starts on the next line.
-        reader.rowLine_ = reader.lineNumber_ + 1;
+        reader.rowBegun_ = false;
     }
 
     csv_parser parser_{};
     std::optional<std::vector<std::string>> header_;
-    std::vector<std::string> cells_;
+    std::vector<std::string> cells_;  // of the row being read
     std::deque<Row> rows_;
-    long rowLine_ = 1;
-    bool inRow_ = false;
-    bool ended_ = false;
+    long rowLine_ = 1;      // where the row being read starts
+    bool rowBegun_ = false;
+    size_t rowBytes_ = 0;   // of the row being read, so far
 };
 
 // A text read by RapidJSON that tells where it is at every event (RapidJSON's own string
@@ -253,45 +355,52 @@ struct LineStream {
 };
 
 // One JSON object per line; its keys are the columns, its values texts (a number is taken
-// as written). Blank lines are skipped.
+// as written). Blank lines are skipped. A member's cell is its number in the object.
 class JsonLinesFormat : public CaseFileReader::Format {
 public:
     bool Next(Case& next) override {
         std::string line;
-        while (ReadLine(line)) {
+        while (ReadLine(line, kMaxRowBytes + 1)) {
+            if (line.size() > kMaxRowBytes) {
+                Stop(lineNumber_, 1,
+                     "the row is longer than " + std::to_string(kMaxRowBytes) + " bytes, the most a case file's row holds");
+                return false;
+            }
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
             std::vector<Cell> cells;
             if (!ReadObject(line, cells)) continue;
-            if (BuildCase(file_, lineNumber_, cells, next, problems)) return true;
+            if (Build(lineNumber_, cells, next)) return true;
         }
         return false;
     }
 
 private:
     struct Handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
-        LineStream* stream;
         std::vector<Cell>* cells;
         std::string problem;
-        long problemColumn = 0;
+        long problemCell = 0;
+        long members = 0;        // keys read so far
+        bool valueRead = true;   // the last key's value has been read
         int depth = 0;
 
-        long Column(size_t back) const { return static_cast<long>(stream->Tell() - back) + 1; }
-        bool Refuse(const std::string& what, size_t back) {
+        // The member being read: the last key's while its value is, else the next one.
+        long CellNow() const { return valueRead ? members + 1 : members; }
+        bool Refuse(const std::string& what) {
             if (problem.empty()) {
                 problem = what;
-                problemColumn = Column(back);
+                problemCell = CellNow();
             }
             return false;
         }
-        bool Value(const char* text, size_t length, size_t back) {
-            if (depth != 1 || cells->empty())
-                return Refuse("a value here must be a text or a number", back);
+        bool Value(const char* text, size_t length) {
+            if (depth != 1 || cells->empty()) return Refuse("a value here must be a text or a number");
             cells->back().value.assign(text, length);
+            valueRead = true;
             return true;
         }
         bool StartObject() {
-            if (++depth > 1) return Refuse("a value here must be a text or a number", 1);
+            if (++depth > 1) return Refuse("a value here must be a text or a number");
             return true;
         }
         bool EndObject(rapidjson::SizeType) {
@@ -299,33 +408,35 @@ private:
             return true;
         }
         bool Key(const char* text, rapidjson::SizeType length, bool) {
+            ++members;
+            valueRead = false;
             const std::string key(text, length);
-            if (!IsColumnName(key)) return Refuse("unknown column \"" + key + "\"", length + 2);
+            if (!IsColumnName(key)) return Refuse("unknown column " + Quoted(key));
             for (const Cell& cell : *cells)
-                if (cell.key == key) return Refuse("the column \"" + key + "\" is given twice", length + 2);
-            cells->push_back({key, {}, Column(length + 2)});
+                if (cell.key == key) return Refuse("the column " + Quoted(key) + " is given twice");
+            cells->push_back({key, {}, members});
             return true;
         }
-        bool String(const char* text, rapidjson::SizeType length, bool) { return Value(text, length, length + 2); }
-        bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Value(text, length, length); }
-        bool Default() { return Refuse("a value here must be a text or a number", 1); }
+        bool String(const char* text, rapidjson::SizeType length, bool) { return Value(text, length); }
+        bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Value(text, length); }
+        bool Default() { return Refuse("a value here must be a text or a number"); }
     };
 
     bool ReadObject(const std::string& line, std::vector<Cell>& cells) {
         LineStream stream(line.c_str());
         Handler handler;
-        handler.stream = &stream;
         handler.cells = &cells;
         rapidjson::Reader reader;
         constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
         const auto result = reader.Parse<kFlags>(stream, handler);
         if (!handler.problem.empty()) {
-            problems.push_back(Where(file_, lineNumber_, handler.problemColumn) + handler.problem);
+            Problem(lineNumber_, handler.problemCell, handler.problem);
             return false;
         }
         if (result.IsError()) {
-            problems.push_back(Where(file_, lineNumber_, static_cast<long>(result.Offset()) + 1) +
-                               "not a JSON object: " + rapidjson::GetParseError_En(result.Code()));
+            Problem(lineNumber_, handler.CellNow(),
+                    std::string("not a JSON object: ") + rapidjson::GetParseError_En(result.Code()) + " (character " +
+                        std::to_string(result.Offset() + 1) + ")");
             return false;
         }
         return true;
@@ -339,11 +450,12 @@ bool IsJsonLines(const std::string& path) { return path.ends_with(".jsonl") || p
 CaseFileReader::CaseFileReader() = default;
 CaseFileReader::~CaseFileReader() = default;
 
-bool CaseFileReader::Open(const std::string& path, std::string& error) {
+bool CaseFileReader::Open(const std::string& path, std::string& error, bool checkWholeNumbersSent) {
     if (IsJsonLines(path))
         format_ = std::make_unique<JsonLinesFormat>();
     else
         format_ = std::make_unique<CsvFormat>();
+    format_->checkWholeNumbersSent = checkWholeNumbersSent;
     return format_->Open(path, error);
 }
 
@@ -354,18 +466,30 @@ const std::vector<std::string>& CaseFileReader::Problems() const {
     return format_ ? format_->problems : none;
 }
 
-bool CheckCaseFile(const std::string& path, size_t& rows, std::vector<std::string>& problems) {
+bool CheckCaseFile(const std::string& path, size_t& rows, std::vector<std::string>& problems, const CheckRules& rules) {
     rows = 0;
     CaseFileReader reader;
     std::string error;
-    if (!reader.Open(path, error)) {
+    if (!reader.Open(path, error, rules.wholeNumbersSent)) {
         problems.push_back(error);
         return false;
     }
     // Next goes on past a bad row, so that one pass names every problem.
     for (Case row; reader.Next(row);) ++rows;
     problems.insert(problems.end(), reader.Problems().begin(), reader.Problems().end());
-    return reader.Problems().empty();
+    if (!reader.Problems().empty()) return false;
+    // An empty run would pass: a file that lost its rows must not read as a green run.
+    if (rows == 0 && !rules.allowEmpty) {
+        problems.push_back(path + ": the file holds no case (vemira run --allow-empty runs it all the same)");
+        return false;
+    }
+    return true;
+}
+
+std::string ProblemReport(const std::vector<std::string>& problems) {
+    std::string report;
+    for (const std::string& problem : problems) report += "error:" + problem + "\n";
+    return report + "nothing was sent: the case files above have problems\n";
 }
 
 namespace {
@@ -389,7 +513,10 @@ std::string CsvRow(const std::string& name, console_form::Kind kind, const conso
     std::string row = CsvCell(name) + "," + console_form::CommandName(kind);
     for (const auto& field : console_form::Fields()) {
         const auto it = fields.find(field.name);
-        row += "," + CsvCell(it == fields.end() ? std::string() : it->second);
+        const std::string text = it == fields.end() ? std::string() : it->second;
+        // An empty cell would take the start value.
+        if (text.empty() && *field.startValue) row += "," + std::string(kEmptyOnPurpose);
+        else row += "," + CsvCell(LooksLikeEmptyOnPurpose(text) ? "\\" + text : text);
     }
     // A registered prescription gets a new identifier each time: any one is expected.
     row += "," + CsvCell(verdict.error_Code) + "," + CsvCell(verdict.error_Msg) + "," +

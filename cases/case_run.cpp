@@ -39,8 +39,11 @@ void Judge(CaseResult& result) {
     } else if (!outcome.error.empty()) {
         why = "expected no error, got: " + outcome.error;
     }
+    const bool expectsNothing = !expect.errorCode && !expect.errorMsg && !expect.eprscId && !expect.failure;
     if (why.empty() && outcome.verdictRead) {
-        if (expect.errorCode && verdict.error_Code != *expect.errorCode)
+        if (expectsNothing && verdict.error_Code != "0")
+            why = "expected an answer without error (error_Code 0), got " + verdict.error_Code + ": " + verdict.error_Msg;
+        else if (expect.errorCode && verdict.error_Code != *expect.errorCode)
             why = "expected error_Code " + *expect.errorCode + ", got " + verdict.error_Code + ": " + verdict.error_Msg;
         else if (expect.errorMsg && verdict.error_Msg.find(*expect.errorMsg) == std::string::npos)
             why = "expected error_Msg containing " + Quoted(*expect.errorMsg) + ", got " + Quoted(verdict.error_Msg);

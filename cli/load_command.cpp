@@ -171,7 +171,8 @@ bool CaseBodies(const std::string& file, const console_form::FieldTexts& overrid
                 std::vector<cases::LoadBody>& bodies) {
     size_t rows = 0;
     std::vector<std::string> problems;
-    if (cases::CheckCaseFile(file, rows, problems)) {
+    // The fields are checked below, with --field over them.
+    if (cases::CheckCaseFile(file, rows, problems, {.wholeNumbersSent = false})) {
         cases::CaseFileReader reader;
         std::string error;
         if (!reader.Open(file, error)) problems.push_back(error);

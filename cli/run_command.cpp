@@ -21,7 +21,8 @@ namespace vemira::cli {
 namespace {
 
 constexpr const char* kRunUsage =
-    "usage: vemira run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n";
+    "usage: vemira run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n"
+    "                  [--allow-empty]\n";
 
 // Ctrl+C: no new case starts; cases running end, or are cancelled a second later.
 constexpr std::chrono::seconds kGraceAfterInterrupt(1);
@@ -31,6 +32,7 @@ struct RunArguments {
     cases::RunOptions options;
     std::string junit, html;
     bool json = false;
+    bool allowEmpty = false;
 };
 
 template <class Number>
@@ -64,6 +66,9 @@ std::string ParseArguments(const std::vector<std::string>& args, RunArguments& r
         } else if (arg == "--json") {
             if (!value.empty()) return "--json takes no value";
             run.json = true;
+        } else if (arg == "--allow-empty") {
+            if (!value.empty()) return "--allow-empty takes no value";
+            run.allowEmpty = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "run has no option \"" + args[i] + "\"";
         } else {
@@ -141,22 +146,26 @@ std::string RunHelp() {
                        "name ends in .jsonl) as `vemira submit` would, and compares each verdict with what\n"
                        "the row expects. Prints one line per case and a summary; a progress bar on standard\n"
                        "error when it is a terminal. A file with a problem (unknown column, unknown kind, a\n"
-                       "whole-number field holding none, a broken quote) stops the run before anything is\n"
-                       "sent, each problem named by file, line and column.\n"
+                       "whole-number field the kind sends holding none, a broken quote, a row over 1 MiB, no\n"
+                       "case at all) stops the run before anything is sent, each problem named as\n"
+                       "FILE:LINE:CELL (the line where the row starts, the cell's number in the row; in JSON\n"
+                       "lines the member's number) or FILE: for the whole file.\n"
                        "\ncolumns:\n";
     for (const std::string& name : cases::ColumnNames()) help += "  " + name + "\n";
-    help += "A cell left empty (or a column left out) keeps the console's start value.\n"
+    help += "A cell left empty (or a column left out) keeps the console's start value; a field's\n"
+            "cell holding (empty) sends it empty (\\(empty) sends the text \"(empty)\").\n"
             "  expect_error_Code     the answer's error_Code is exactly this\n"
             "  expect_error_Msg      the answer's error_Msg contains this\n"
             "  expect_head_EPRSC_ID  \"*\": any identifier; else exactly this\n"
             "  expect_failure        the exchange fails and its error contains this\n"
-            "A row without expectations expects an answer without error.\n"
+            "A row without expectations expects an answer without error (error_Code 0).\n"
             "\n"
             "  --concurrency N   N cases at a time (1); the lines and reports keep the file's order\n"
             "  --rate R          at most R cases started a second\n"
             "  --junit OUT.xml   a JUnit XML report: a testsuite per file, a testcase per row\n"
             "  --html OUT.html   one self-contained HTML page of the results\n"
             "  --json            one JSON object per case on standard output, then the summary\n"
+            "  --allow-empty     a file without a case runs as none (else it is a bad case file)\n"
             "\n"
             "Ctrl+C starts no new case, cancels running ones a second later, and still prints the\n"
             "summary and writes the reports of what ran.\n"
@@ -170,16 +179,14 @@ int RunCaseFiles(const std::vector<std::string>& args) {
     if (const std::string problem = ParseArguments(args, run); !problem.empty()) return BadUsage(problem, kRunUsage);
 
     size_t total = 0;
-    bool sound = true;
+    std::vector<std::string> problems;
     for (const std::string& file : run.files) {
         size_t rows = 0;
-        std::vector<std::string> problems;
-        if (!cases::CheckCaseFile(file, rows, problems)) sound = false;
-        for (const std::string& problem : problems) std::cerr << "error:" << problem << "\n";
+        cases::CheckCaseFile(file, rows, problems, {.allowEmpty = run.allowEmpty});
         total += rows;
     }
-    if (!sound) {
-        std::cerr << "nothing was sent: the case files above have problems\n";
+    if (!problems.empty()) {
+        std::cerr << cases::ProblemReport(problems);
         return kBadUsage;
     }
 

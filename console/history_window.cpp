@@ -202,11 +202,16 @@ bool HistoryWindow::ChosenSubmission(journal::Entry& entry, console_form::FieldT
         Say("only a submission can be loaded, sent again or copied as a command");
         return false;
     }
-    if (!journal::FieldsOfRequest(entry.request, fields, error)) {
+    console_form::FieldTexts all;
+    if (!journal::FieldsOfRequest(entry.request, all, error)) {
         Say(QString::fromStdString(error));
         return false;
     }
     kind = kindRow->kind;
+    // Only the fields the kind sends: the console keeps the others as they are, for the
+    // next submission of another kind.
+    fields.clear();
+    for (const std::string& name : console_form::FieldsOf(kind)) fields[name] = all[name];
     return true;
 }
 

@@ -133,6 +133,13 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     filter_->setAccessibleName("filter");
     filter_->setClearButtonEnabled(true);
 
+    problems_ = new QPlainTextEdit;
+    problems_->setObjectName("Mem_RunProblems");
+    problems_->setReadOnly(true);
+    problems_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    problems_->setTabChangesFocus(true);
+    problems_->hide();
+
     results_ = new RunnerResults(this);
     filtered_ = new QSortFilterProxyModel(this);
     filtered_->setSourceModel(results_);
@@ -169,6 +176,7 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     bottom->addWidget(closeButton);
     layout->addWidget(file_);
     layout->addLayout(top);
+    layout->addWidget(problems_, 1);
     layout->addWidget(filter_);
     layout->addWidget(grid_, 1);
     layout->addLayout(bottom);
@@ -218,18 +226,21 @@ void RunnerWindow::Cancel() {
     cancel_->setEnabled(false);
 }
 
+// The problems as `vemira run` prints them, in a pane of their own over the grid.
 void RunnerWindow::ShowProblems(const std::vector<std::string>& problems) {
     running_ = false;
     cancel_->setEnabled(false);
     progress_->setRange(0, 1);
     progress_->setValue(0);
-    QString text = "nothing was sent: the file has problems";
-    for (const std::string& problem : problems) text += "\n" + QString::fromStdString(problem);
+    progress_->setFormat("nothing was sent");
     counts_->setText("refused");
-    file_->setText(text);
+    problems_->setPlainText(QString::fromStdString(cases::ProblemReport(problems)));
+    problems_->show();
 }
 
 void RunnerWindow::Begin(size_t total) {
+    problems_->hide();
+    progress_->setFormat("%v / %m");
     total_ = total;
     progress_->setRange(0, static_cast<int>(total));
     progress_->setValue(0);

@@ -15,6 +15,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -78,6 +79,7 @@ private:
     QLabel* counts_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QTableView* grid_ = nullptr;
+    QPlainTextEdit* problems_ = nullptr;  // a refused file's problems
     QPushButton* cancel_ = nullptr;
     RunnerResults* results_ = nullptr;
     QSortFilterProxyModel* filtered_ = nullptr;

@@ -1,5 +1,6 @@
 #include "service/console_form.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "service/prescription_document.h"
@@ -39,15 +40,19 @@ constexpr KindSpec kKinds[] = {
 };
 
 // Reads the fields in order; the first whole-number field that holds none stops the run.
+// Every name asked for is noted in `asked` when one is given.
 class FieldReader {
 public:
-    explicit FieldReader(const FieldTexts& fields) : fields_(fields) {}
+    explicit FieldReader(const FieldTexts& fields, std::vector<std::string>* asked = nullptr)
+        : fields_(fields), asked_(asked) {}
 
     void Text(const char* name, vemira::Text& target) {
+        if (asked_) asked_->push_back(name);
         if (failed_) return;
         target = Get(name);
     }
     void Whole(const char* name, Integer& target) {
+        if (asked_) asked_->push_back(name);
         if (failed_) return;
         const std::string& text = Get(name);
         if (!TextToInteger(text, target)) {
@@ -66,6 +71,7 @@ private:
     }
 
     const FieldTexts& fields_;
+    std::vector<std::string>* asked_;
     bool failed_ = false;
     std::string error_;
 };
@@ -114,8 +120,8 @@ void ReadLine(FieldReader& r, TDentistServiceLine& line) {
 // Fills the request record of a kind from the fields; false with `error` naming the first
 // whole-number field that holds none.
 template <class Request>
-bool Fill(const FieldTexts& fields, Request& request, std::string& error) {
-    FieldReader reader(fields);
+bool Fill(const FieldTexts& fields, Request& request, std::string& error, std::vector<std::string>* asked = nullptr) {
+    FieldReader reader(fields, asked);
     ReadHead(reader, request);
     if constexpr (requires { request.noteDetailEprscs; }) {
         request.noteDetailEprscs.resize(1);
@@ -185,6 +191,19 @@ Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog) try {
     Outcome failed;
     failed.error = std::string("the submission failed: ") + e.what();
     return failed;
+}
+
+std::vector<std::string> FieldsOf(Kind kind) {
+    std::vector<std::string> asked;
+    ForKind(kind, [&]<class Request>(Request request) {
+        std::string error;
+        Fill(FieldTexts{}, request, error, &asked);
+        return 0;
+    });
+    std::vector<std::string> inConsoleOrder;
+    for (const FieldSpec& f : kFields)
+        if (std::find(asked.begin(), asked.end(), f.name) != asked.end()) inConsoleOrder.push_back(f.name);
+    return inConsoleOrder;
 }
 
 bool Document(Kind kind, const FieldTexts& fields, std::string& document, std::string& error) try {

@@ -48,6 +48,9 @@ using Outcome = SubmissionOutcome;
 // names the field.
 Outcome Submit(Kind kind, const FieldTexts& fields, bool saveLog);
 
+// The fields a submission of `kind` reads, in console order; it never sends the others.
+std::vector<std::string> FieldsOf(Kind kind);
+
 // The document a submission of `kind` sends for `fields` (compact JSON), without sending
 // it; false with `error` when a whole-number field holds none.
 bool Document(Kind kind, const FieldTexts& fields, std::string& document, std::string& error);

@@ -2,6 +2,7 @@
 // lines and reports under concurrency, the JUnit and HTML files, Ctrl+C mid-run, and a
 // target that refuses connections.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "cases/run_reports.h"
+#include "service/console_form.h"
 #include "support/run_program.h"
 #include "support/sandbox_fixture.h"
 
@@ -220,11 +222,90 @@ TEST_F(CaseRuns, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
     EXPECT_TRUE(test::RunningSandbox().Requests().empty());
 }
 
+// A file that cannot be run is a bad case file, named as the check names it: exit 2,
+// nothing sent, no report written, and what the message quotes is bounded.
+TEST_F(CaseRuns, AFileThatCannotRunExitsTwoAndSendsNothing) {
+    const std::string fifo = Path("cases.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string hugeLine = Write("huge.csv", "kind,comments\nvisit," + std::string(8 << 20, 'x') + "\n");
+    const std::string hugeName = Write("name.csv", "kind," + std::string(500000, 'N') + "\nvisit,x\n");
+    const struct {
+        std::string file;
+        std::string error;
+    } refusals[] = {
+        {folder_.string(), folder_.string() + ": a directory, not a case file"},
+        {fifo, fifo + ": not a regular file"},
+        {hugeLine, hugeLine + ":2:2: the row is longer than 1048576 bytes"},
+        {hugeName, hugeName + ":1:2: unknown column \"NNN"},
+        {Write("header.csv", "name,kind,prescTypeId\n"), Path("header.csv") + ": the file holds no case"},
+        {Write("drugs.csv", "name,kind,prescTypeId,srvType,srvCode,drugInstId\nd,drug-list,1,01,10101,1\n"),
+         Path("drugs.csv") + ":2:2: the field drugAmntId is left out, and a drug-list case sends it as a whole number"},
+        {Write("quote.csv", "kind,prescTypeId,comments\nvisit,3,say \"hi\"\n"),
+         Path("quote.csv") + ":2:3: a quote inside a cell"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.file);
+        const ProgramResult run = Vemira({"run", refusal.file, "--junit", Path("refused.xml")});
+        EXPECT_EQ(run.exitStatus, 2) << run.out << run.err.substr(0, 500);
+        EXPECT_EQ(run.err.rfind("error:" + refusal.error, 0), 0u) << run.err.substr(0, 500);
+        EXPECT_NE(run.err.find("\nnothing was sent: the case files above have problems\n"), std::string::npos);
+        EXPECT_LT(run.err.size(), 2000u);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(Path("refused.xml")));
+    }
+    EXPECT_TRUE(test::RunningSandbox().Requests().empty());
+}
+
+TEST_F(CaseRuns, AllowEmptyRunsAFileWithoutACaseAsNone) {
+    const ProgramResult run = Vemira({"run", Write("none.csv", "name,kind\n"), "--allow-empty", "--junit", Path("none.xml")});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("passed 0, failed 0"), std::string::npos) << run.out;
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("none.xml"), suites, cases));
+    ASSERT_EQ(suites.size(), 1u);
+    EXPECT_EQ(suites[0].tests, 0);
+}
+
+// A row without expectations expects an answer without error: a rejection fails it.
+TEST_F(CaseRuns, ARowWithoutExpectationsFailsOnARejection) {
+    const ProgramResult run =
+        Vemira({"run", Write("bare.csv", "name,kind,prescTypeId\naccepted,visit,3\nrejected,visit,99\n")});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    const auto lines = CaseLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("PASS  accepted")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("FAIL  rejected")) << lines[1];
+    EXPECT_NE(run.out.find("bare.csv:3: expected an answer without error (error_Code 0), got 102: "), std::string::npos)
+        << run.out;
+}
+
+// A field sent empty on purpose goes out empty: the request is the one the fields make,
+// byte for byte, where an empty cell would have sent the start value.
+TEST_F(CaseRuns, AFieldEmptyOnPurposeIsSentEmpty) {
+    const ProgramResult run = Vemira({"run", Write("empty.csv",
+                                                   "name,kind,prescTypeId,patient,creatorType,comments,expect_error_Code\n"
+                                                   "no patient,visit,3,(empty),(empty),\\(empty),101\n")});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    console_form::FieldTexts fields = console_form::StartValues();
+    fields["prescTypeId"] = "3";
+    fields["patient"] = "";
+    fields["creatorType"] = "";
+    fields["comments"] = "(empty)";
+    std::string expected, error;
+    ASSERT_TRUE(console_form::Document(console_form::Kind::Visit, fields, expected, error)) << error;
+    const auto received = test::RunningSandbox().Requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, expected);
+    EXPECT_EQ(received[0].body.find("patient"), std::string::npos) << received[0].body;
+    EXPECT_EQ(received[0].body.find("creatorType"), std::string::npos) << received[0].body;
+}
+
 TEST_F(CaseRuns, BadUsageExitsTwo) {
     const std::string file = Write("ok.csv", Visits(1));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"run"}, {"run", file, "--concurrency", "0"}, {"run", file, "--rate=-1"}, {"run", file, "--junit"},
-             {"run", file, "--colour"}, {"run", file, "--service-url"}}) {
+             {"run", file, "--colour"}, {"run", file, "--service-url"}, {"run", file, "--allow-empty=yes"}}) {
         SCOPED_TRACE(args.back());
         EXPECT_EQ(Vemira(args).exitStatus, 2);
     }

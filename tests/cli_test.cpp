@@ -272,6 +272,7 @@ TEST_F(VemiraCommandLine, HelpAndVersion) {
         {{"list", "services", "--help"}, "usage: vemira list", {}},
         {{"format", "--help"}, "usage: vemira format", {"standard input"}},
         {{"help", "format"}, "usage: vemira format", {}},
+        {{"run", "--help"}, "usage: vemira run", {"--allow-empty", "(empty)", "FILE:LINE:CELL", "1 MiB", "error_Code 0"}},
         {{"--version"}, std::string("vemira ") + VEMIRA_VERSION + "\n", {}},
     };
     for (const Case& c : cases) {

@@ -56,23 +56,6 @@ QString GridCell(int row, int column) {
     return ResultGrid()->model()->index(row, column).data().toString();
 }
 
-// Types `path` into the file dialog as soon as it shows, then Enter.
-void AnswerFileDialog(const std::string& path) {
-    // Once the dialog has the focus: keys typed before would go nowhere.
-    WhenReady([] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  return dialog && dialog->isAncestorOf(QApplication::focusWidget());
-              },
-              [path] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-                  QTest::keyClicks(name, QString::fromStdString(path));
-                  // The completer's list would take the Enter for itself.
-                  if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
-                  QTest::keyClick(name, Qt::Key_Return);
-              });
-}
-
 // "Run cases..." reached by Tab from the last field (past "History") and pressed with
 // Enter; `path` chosen.
 void RunCasesByKeyboard(const std::string& path) {
@@ -142,15 +125,33 @@ private slots:
         F_Runner->close();
     }
 
+    // The problems read as `vemira run` prints them; the bar counts no case.
     void aBadFileIsRefusedAndNothingSent() {
         RunningSandbox().ClearRequests();
-        const std::string path = WriteFile("bad.csv", "name,kind\nx,vist\n");
+        const std::string path = WriteFile("bad.csv", "name,kind,prescTypeId,comments\nx,vist,3,\na,visit,3,\nb,visit,3,\n"
+                                                          "c,visit,3,\ny,visit,3,\"open\n");
+        std::vector<std::string> problems;
+        size_t rows = 0;
+        QVERIFY(!vemira::cases::CheckCaseFile(path, rows, problems));
         RunCasesByKeyboard(path);
         QTRY_VERIFY(F_Runner->isVisible());
         QTRY_VERIFY(!F_Runner->Running());
         QCOMPARE(Counts(), "refused");
-        QVERIFY(F_Runner->findChild<QLabel*>("LB_RunFile")->text().contains(QString::fromStdString(path) + ":2:2: no kind"));
+        auto* shown = F_Runner->findChild<QPlainTextEdit*>("Mem_RunProblems");
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->toPlainText().trimmed(), QString::fromStdString(vemira::cases::ProblemReport(problems)).trimmed());
+        const QString p = QString::fromStdString(path);
+        QCOMPARE(shown->toPlainText().trimmed(), "error:" + p + ":2:2: no kind \"vist\" (the kinds: visit, drug-list, paraclinic, "
+                                       "service, visit-and-service, dentist-service)\nerror:" + p +
+                                           ":6:4: a quoted cell is not closed\n"
+                                           "nothing was sent: the case files above have problems");
+        QVERIFY(!F_Runner->findChild<QProgressBar*>("PB_Run")->text().contains("/"));
         QVERIFY(RunningSandbox().Requests().empty());
+        // A sound file next: the problems go, the results come.
+        RunCasesByKeyboard(WriteFile("good.csv", Visits(2)));
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running() && ResultGrid()->model()->rowCount() == 2, 60000);
+        QVERIFY(!shown->isVisible());
+        QCOMPARE(F_Runner->findChild<QProgressBar*>("PB_Run")->text(), "2 / 2");
         F_Runner->close();
     }
 

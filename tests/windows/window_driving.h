@@ -5,9 +5,13 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/windows.h"
@@ -83,6 +88,23 @@ inline void CloseWaitWindowWhenShown(std::function<void()> then = [] {}) {
         F_PW->close();
         then();
     });
+}
+
+// Types `path` into the file dialog as soon as it shows, then Enter.
+inline void AnswerFileDialog(const std::string& path) {
+    // Once the dialog has the focus: keys typed before would go nowhere.
+    WhenReady([] {
+                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                  return dialog && dialog->isAncestorOf(QApplication::focusWidget());
+              },
+              [path] {
+                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                  QTest::keyClicks(name, QString::fromStdString(path));
+                  // The completer's list would take the Enter for itself.
+                  if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+                  QTest::keyClick(name, Qt::Key_Return);
+              });
 }
 
 // ---------------------------------------------------------------------------------------
