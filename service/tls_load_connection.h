@@ -91,7 +91,7 @@ private:
     void Receive();
     void Answered();
     void ConnectionEnded(int sslError);
-    void Fail(const char* kind, std::string error);
+    void Fail(std::string_view kind, std::string error);
     void Finish();
     void WatchOut(bool out);
     void CloseConnection(bool notify);
