@@ -81,7 +81,7 @@ void Count(LoadTally& tally, const InFlight& request, const LoadTransport::Ended
     tally.lastEnd = std::max(tally.lastEnd, now - measuredStart);
     LoadGroup& kind = tally.kinds[console_form::CommandName(request.body->kind)];
     ++kind.count;
-    const bool httpAnswer = end.status != 0;
+    const bool httpAnswer = end.status >= 200;  // an interim 1xx alone is no answer
     if (httpAnswer) {
         ++tally.statuses[end.status];
         const std::int64_t corrected = Micros(now - request.due);

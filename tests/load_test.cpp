@@ -303,10 +303,14 @@ TEST_F(Load, TheDurationAndTheDrainBoundARunAgainstAServiceThatNeverAnswers) {
     struct Case {
         const char* name;
         test::Reply reply;
+        // libcurl may end such an answer itself (its heads, interim ones included, are
+        // bounded): a failure of the transport then, never an HTTP status.
+        bool mayFail;
     };
     const Case cases[] = {
-        {"100 Continue every 100 ms, forever", test::Reply::EndlessInterim(std::chrono::milliseconds(100))},
-        {"a stall", test::Reply::Stalled("", 0).HeldUntilStop()},
+        {"100 Continue every 100 ms, forever", test::Reply::EndlessInterim(std::chrono::milliseconds(100)), false},
+        {"100 Continue as fast as it goes, forever", test::Reply::EndlessInterim(std::chrono::milliseconds(0)), true},
+        {"a stall", test::Reply::Stalled("", 0).HeldUntilStop(), false},
     };
     for (const Case& c : cases) {
         for (const bool throughLibcurl : {false, true}) {
@@ -324,13 +328,21 @@ TEST_F(Load, TheDurationAndTheDrainBoundARunAgainstAServiceThatNeverAnswers) {
             ASSERT_NO_FATAL_FAILURE(ReadReport(run.out, report));
             EXPECT_FALSE(report["interrupted"].GetBool());
             EXPECT_EQ(report["drain_s"].GetDouble(), 1.0);
-            // Both connections took a request and held it; the rest found them busy to the end.
-            EXPECT_EQ(Count(report, "sent"), 2) << run.out;
-            EXPECT_EQ(Count(report, "cut_off"), 2) << run.out;
-            EXPECT_EQ(Count(report, "not_sent"), Count(report, "planned") - 2) << run.out;
-            EXPECT_EQ(Count(report, "answered") + Count(report, "failed") + Count(report, "abandoned"), 0) << run.out;
-            EXPECT_EQ(report["transport_failures"].MemberCount(), 0u) << run.out;
+            const std::int64_t sent = Count(report, "sent");
+            const std::int64_t failed = Count(report, "failed");
+            EXPECT_EQ(Count(report, "not_sent"), Count(report, "planned") - sent) << run.out;
+            EXPECT_EQ(Count(report, "answered") + Count(report, "abandoned"), 0) << run.out;
+            EXPECT_EQ(failed + Count(report, "cut_off"), sent) << run.out;
+            EXPECT_EQ(report["http_statuses"].MemberCount(), 0u) << run.out;
+            std::int64_t failures = 0;
+            for (const auto& failure : report["transport_failures"].GetObject()) failures += failure.value.GetInt64();
+            EXPECT_EQ(failures, failed) << run.out;
             EXPECT_DOUBLE_EQ(report["error_rate"].GetDouble(), 1.0);
+            if (!(c.mayFail && throughLibcurl)) {
+                // Both connections took a request and held it; the rest found them busy to the end.
+                EXPECT_EQ(sent, 2) << run.out;
+                EXPECT_EQ(failed, 0) << run.out;
+            }
         }
     }
 }

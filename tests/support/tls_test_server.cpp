@@ -251,7 +251,7 @@ bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
     const std::size_t record = reply.recordBytes ? reply.recordBytes : reply.bytes.size();
     for (std::size_t at = 0; at < reply.bytes.size(); at += record)
         if (!Write(ssl, fd, std::string_view(reply.bytes).substr(at, record))) return false;
-    if (reply.interimEvery.count() > 0) return SendInterimForever(ssl, fd, reply.interimEvery);
+    if (reply.interimEvery) return SendInterimForever(ssl, fd, *reply.interimEvery);
     if (reply.chunkedJsonBytes == 0) return true;
     std::string chunk;
     for (std::size_t sent = 0; sent < reply.chunkedJsonBytes;) {

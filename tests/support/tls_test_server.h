@@ -39,9 +39,9 @@ struct Reply {
     bool keepOpen = false;
     // When not 0, `bytes` go out in TLS records of at most this many bytes.
     std::size_t recordBytes = 0;
-    // When not 0, after `bytes` an interim "100 Continue" goes out this often, with no end
-    // but the client's going away or the server's stop.
-    std::chrono::milliseconds interimEvery{0};
+    // When set, after `bytes` an interim "100 Continue" goes out this often (0: as fast as
+    // the connection takes them), with no end but the client's going away or the server's stop.
+    std::optional<std::chrono::milliseconds> interimEvery{};
     // A stalled reply holds the connection until the client closes it or the server stops,
     // past the limit of one connection's time.
     bool heldUntilStop = false;
