@@ -180,7 +180,7 @@ std::string LoadText(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
                 " requests not sent, " + std::to_string(outcome.abandoned) + " abandoned in flight\n";
     else if (outcome.notSent > 0)
         text += "not sent: " + std::to_string(outcome.notSent) +
-                " requests due found every connection busy until the end of the duration\n";
+                " requests due found no connection free by the end of the duration\n";
     text += "requests: " + std::to_string(tally.sent) + " sent" +
             (open ? " of " + std::to_string(outcome.planned) + " due" : "") + "; " + std::to_string(tally.answered) +
             " answered (" + std::to_string(tally.rejected) + " rejected by the service), " +

@@ -24,6 +24,10 @@ constexpr std::chrono::seconds kTickEvery(1);
 // A service that makes up a new error_Code for every answer still gets a bounded report.
 constexpr std::size_t kMostCodes = 64;
 constexpr const char* kOtherCodes = "(other codes)";
+// Nothing leaves after the end of the duration, but a request of the open model that the
+// generator itself was late with (due, and a connection free for it, before the end) still
+// leaves up to this late.
+constexpr std::chrono::milliseconds kLateSendAllowance(100);
 
 std::int64_t Micros(nanoseconds span) { return std::chrono::duration_cast<std::chrono::microseconds>(span).count(); }
 
@@ -184,6 +188,10 @@ private:
         return start_ + std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(k / plan_.rate));
     }
     bool Sending() const { return sending_ && !stopping_; }
+    bool MayLeave(Clock::time_point now) const {
+        if (now < end_) return true;
+        return open_ && now < end_ + kLateSendAllowance && !freeEntries_.empty() && freeEntries_.front().since < end_;
+    }
     void SendDue(Clock::time_point& now);
     void Send(Clock::time_point now, Clock::time_point due, bool measured);
     void OnEnded(LoadTransport::Ended& ended);
@@ -241,7 +249,7 @@ void LoadRunner::Run(const std::atomic<bool>& stop, std::chrono::milliseconds gr
             stopping_ = true;
             giveUpAt_ = std::min(now + grace, std::max(now, drainEnd_));
         }
-        if (now >= end_) sending_ = false;  // the end of the duration: nothing more leaves
+        if (!MayLeave(now)) sending_ = false;  // the end of the duration: nothing more leaves
         if (Sending()) SendDue(now);
         if (!Sending() && pool_.InFlight() == 0) break;
         if (!Sending() && now >= (stopping_ ? giveUpAt_ : drainEnd_)) {
@@ -270,7 +278,7 @@ void LoadRunner::Run(const std::atomic<bool>& stop, std::chrono::milliseconds gr
 
 // Sends every request due by now while a connection is free and the duration lasts.
 void LoadRunner::SendDue(Clock::time_point& now) {
-    while (next_ < total_ && now < end_ && (!open_ || DueOf(next_) <= now)) {
+    while (next_ < total_ && MayLeave(now) && (!open_ || DueOf(next_) <= now)) {
         const Clock::time_point due = open_ ? DueOf(next_) : now;
         const bool measured = open_ ? next_ >= warmup_ : now >= measuredStart_;
         if (!pool_.HasFreeSlot()) {
@@ -333,7 +341,7 @@ Clock::time_point LoadRunner::WakeAt(Clock::time_point now, Clock::time_point ne
     } else {
         timer_.Disarm();
     }
-    if (Sending()) return std::min(wakeAt, end_);
+    if (Sending()) return std::min(wakeAt, std::max(end_, now));
     return std::min(wakeAt, stopping_ ? giveUpAt_ : drainEnd_);
 }
 

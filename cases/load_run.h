@@ -72,7 +72,7 @@ struct LoadTally {
 struct LoadOutcome {
     LoadTally tally;
     std::int64_t planned = 0;    // requests due in the measured period (0 for a closed loop)
-    std::int64_t notSent = 0;    // planned but never sent (a stop, or every connection busy to the end)
+    std::int64_t notSent = 0;    // planned but never sent (a stop, or no connection free by the end)
     std::int64_t cutOff = 0;     // still in flight at the end of the drain, dropped
     std::int64_t abandoned = 0;  // in flight when a stop gave up waiting for them
     bool stopped = false;

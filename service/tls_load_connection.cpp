@@ -47,6 +47,11 @@ std::string OpenSslReason(int sslError) {
     return "the connection closed";
 }
 
+// Reads in one step at most (4 MB): a service that sends without end (interim answers one
+// after another) must not hold the load's one thread past its duration; the pool steps the
+// connection again at its next turn.
+constexpr int kMostReadsPerStep = 64;
+
 long MillisecondsSince(Clock::time_point start, Clock::time_point now) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
@@ -296,7 +301,11 @@ void TlsLoadConnection::Send() {
 
 void TlsLoadConnection::Receive() {
     char* buffer = shared_.readBuffer.get();
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        if (reads == kMostReadsPerStep) {
+            shared_.stepAgain.push_back(key_);
+            return;
+        }
         const int got = SSL_read(ssl_, buffer, LoadConnectionShared::kReadBufferBytes);
         if (got > 0) {
             lastActivity_ = shared_.now;

@@ -353,7 +353,7 @@ TEST_F(Load, TheTextReportSaysWhatWasCutOffAndNotSent) {
                                      TalkingToTestServer(server.BaseAddress(), false, ""));
     server.Stop();
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-    for (const char* part : {"not sent: 9 requests due found every connection busy until the end of the duration\n",
+    for (const char* part : {"not sent: 9 requests due found no connection free by the end of the duration\n",
                              "requests: 1 sent of 10 due; 0 answered (0 rejected by the service), 0 without a usable "
                              "answer, 1 cut off in flight after the 0.5 s drain (error rate 1.0000)\n",
                              "transport failures: none\n"})

@@ -269,9 +269,13 @@ bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
 }
 
 // Until the client goes away (a write fails) or Stop(): always false, as the answer never came.
+// Without a pause, full TLS records of them.
 bool TlsTestServer::SendInterimForever(SSL* ssl, int fd, std::chrono::milliseconds every) {
     deadline_ = std::chrono::steady_clock::now() + kHeldLimit;
-    while (Write(ssl, fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+    const std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string lines;
+    while (lines.size() + interim.size() <= (every.count() ? interim.size() : kChunkBytes)) lines += interim;
+    while (Write(ssl, fd, lines)) {
         pollfd wake = {wakeFds_[0], POLLIN, 0};
         if (::poll(&wake, 1, static_cast<int>(every.count())) != 0) break;
     }
