@@ -107,6 +107,15 @@ void JsonCounts(JsonWriter& w, const char* key, const std::map<Key, std::int64_t
     w.EndObject();
 }
 
+// Whether the generator kept the rate, against the latencies it could colour.
+std::string GeneratorLine(const LoadTally& tally, const LoadFigures& figures) {
+    if (!figures.reliable) return "UNRELIABLE: " + figures.unreliableWhy + "\n";
+    const std::string lag = "lag p99 " + Format("%.3f", Ms(tally.lag.ValueAtPercentile(99))) + " ms";
+    if (tally.corrected.Count() == 0)
+        return "generator: " + lag + "; no answer came, so there is no latency to set it against\n";
+    return "generator: kept the rate (" + lag + ")\n";
+}
+
 }  // namespace
 
 LoadFigures Figures(const LoadPlan& plan, const LoadOutcome& outcome) {
@@ -120,8 +129,12 @@ LoadFigures Figures(const LoadPlan& plan, const LoadOutcome& outcome) {
     figures.achievedRate = span > 0 ? tally.sent / span : 0;
     const double answerSpan = std::max(Seconds(tally.lastEnd), outcome.stopped ? 0.0 : Seconds(plan.duration));
     figures.answerRate = answerSpan > 0 ? tally.answered / answerSpan : 0;
-    figures.errorRate = tally.Ended() > 0 ? static_cast<double>(tally.failed) / tally.Ended() : 0;
-    if (plan.rate > 0 && tally.lag.Count() > 0) {
+    // A request cut off at the end of the drain got no usable answer either.
+    const std::int64_t without = tally.failed + outcome.cutOff;
+    const std::int64_t ended = tally.Ended() + outcome.cutOff;
+    figures.errorRate = ended > 0 ? static_cast<double>(without) / ended : 0;
+    // Without an answer there is no latency for the generator's lag to colour.
+    if (plan.rate > 0 && tally.lag.Count() > 0 && tally.corrected.Count() > 0) {
         const double lagMs = Ms(tally.lag.ValueAtPercentile(99));
         const double p99Ms = Ms(tally.corrected.ValueAtPercentile(99));
         if (lagMs > std::max(kLagFloorMs, kLagShare * p99Ms)) {
@@ -165,11 +178,15 @@ std::string LoadText(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     if (outcome.stopped)
         text += "interrupted after " + Format("%.1f", Seconds(outcome.ran)) + " s: " + std::to_string(outcome.notSent) +
                 " requests not sent, " + std::to_string(outcome.abandoned) + " abandoned in flight\n";
+    else if (outcome.notSent > 0)
+        text += "not sent: " + std::to_string(outcome.notSent) +
+                " requests due found no connection free by the end of the duration\n";
     text += "requests: " + std::to_string(tally.sent) + " sent" +
             (open ? " of " + std::to_string(outcome.planned) + " due" : "") + "; " + std::to_string(tally.answered) +
             " answered (" + std::to_string(tally.rejected) + " rejected by the service), " +
-            std::to_string(tally.failed) + " without a usable answer (error rate " + Format("%.4f", figures.errorRate) +
-            ")\n";
+            std::to_string(tally.failed) + " without a usable answer, " + std::to_string(outcome.cutOff) +
+            " cut off in flight after the " + Format("%g", Seconds(plan.drain)) + " s drain (error rate " +
+            Format("%.4f", figures.errorRate) + ")\n";
     text += "rate: " + (open ? "requested " + Format("%.2f", figures.requestedRate) + "/s, " : std::string()) +
             "achieved " + Format("%.2f", figures.achievedRate) + "/s; answers " + Format("%.2f", figures.answerRate) +
             "/s\n";
@@ -188,10 +205,7 @@ std::string LoadText(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     if (!tally.unreadable.empty()) text += "unreadable answers: " + Counts(tally.unreadable) + "\n";
     if (open)
         text += "waited for a free connection: " + std::to_string(tally.waitedForConnection) + " times\n";
-    if (open)
-        text += figures.reliable ? "generator: kept the rate (lag p99 " +
-                                       Format("%.3f", Ms(tally.lag.ValueAtPercentile(99))) + " ms)\n"
-                                 : "UNRELIABLE: " + figures.unreliableWhy + "\n";
+    if (open) text += GeneratorLine(tally, figures);
     for (const std::string& gate : missed) text += "gate: " + gate + "\n";
     return text;
 }
@@ -222,6 +236,10 @@ std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     w.Int64(outcome.notSent);
     w.Key("abandoned");
     w.Int64(outcome.abandoned);
+    w.Key("drain_s");
+    w.Double(Seconds(plan.drain));
+    w.Key("cut_off");
+    w.Int64(outcome.cutOff);
     w.Key("answered");
     w.Int64(tally.answered);
     w.Key("rejected");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "service/exchange_pool.h"
@@ -23,6 +24,10 @@ constexpr std::chrono::seconds kTickEvery(1);
 // A service that makes up a new error_Code for every answer still gets a bounded report.
 constexpr std::size_t kMostCodes = 64;
 constexpr const char* kOtherCodes = "(other codes)";
+// Nothing leaves after the end of the duration, but a request of the open model that the
+// generator itself was late with (due, and a connection free for it, before the end) still
+// leaves up to this late.
+constexpr std::chrono::milliseconds kLateSendAllowance(100);
 
 std::int64_t Micros(nanoseconds span) { return std::chrono::duration_cast<std::chrono::microseconds>(span).count(); }
 
@@ -80,7 +85,7 @@ void Count(LoadTally& tally, const InFlight& request, const LoadTransport::Ended
     tally.lastEnd = std::max(tally.lastEnd, now - measuredStart);
     LoadGroup& kind = tally.kinds[console_form::CommandName(request.body->kind)];
     ++kind.count;
-    const bool httpAnswer = end.status != 0;
+    const bool httpAnswer = end.status >= 200;  // an interim 1xx alone is no answer
     if (httpAnswer) {
         ++tally.statuses[end.status];
         const std::int64_t corrected = Micros(now - request.due);
@@ -161,6 +166,187 @@ bool MixBodies(const std::map<console_form::Kind, int>& weights, const console_f
     return true;
 }
 
+namespace {
+
+// One run of a plan on a transport: when each request is due, which leave, what ended, and
+// when the run gives up on those still in flight.
+class LoadRunner {
+public:
+    using Tick = std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>;
+    LoadRunner(const LoadPlan& plan, const std::vector<LoadBody>& bodies, LoadTransport& pool, std::string address,
+               LoadOutcome& outcome);
+    void Run(const std::atomic<bool>& stop, std::chrono::milliseconds grace, const Tick& tick);
+
+private:
+    // An entry for a request in flight, free since `since`.
+    struct FreeEntry {
+        std::uint64_t entry;
+        Clock::time_point since;
+    };
+
+    Clock::time_point DueOf(std::int64_t k) const {
+        return start_ + std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(k / plan_.rate));
+    }
+    bool Sending() const { return sending_ && !stopping_; }
+    bool MayLeave(Clock::time_point now) const {
+        if (now < end_) return true;
+        return open_ && now < end_ + kLateSendAllowance && !freeEntries_.empty() && freeEntries_.front().since < end_;
+    }
+    void SendDue(Clock::time_point& now);
+    void Send(Clock::time_point now, Clock::time_point due, bool measured);
+    void OnEnded(LoadTransport::Ended& ended);
+    void GiveUp();
+    Clock::time_point WakeAt(Clock::time_point now, Clock::time_point nextTick);
+
+    const LoadPlan& plan_;
+    const std::vector<LoadBody>& bodies_;
+    LoadTransport& pool_;
+    const std::string address_;
+    LoadOutcome& outcome_;
+    LoadTally& tally_;
+    const bool open_;
+    std::int64_t total_ = std::numeric_limits<std::int64_t>::max();  // requests due, warm-up included
+    std::int64_t warmup_ = 0;
+    Clock::time_point start_, measuredStart_, end_, drainEnd_;
+    std::vector<InFlight> inFlight_;
+    // Oldest freed first: the request that waited longest takes the connection freed first,
+    // so a wait for a connection the service kept busy never counts as the generator's lag.
+    std::deque<FreeEntry> freeEntries_;
+    DueTimer timer_;
+    std::int64_t next_ = 0;
+    bool blocked_ = false;  // the next request found every connection busy
+    bool sending_ = true;   // until the end of the duration (or every request due was sent)
+    bool stopping_ = false;
+    Clock::time_point giveUpAt_;  // of a stop
+};
+
+LoadRunner::LoadRunner(const LoadPlan& plan, const std::vector<LoadBody>& bodies, LoadTransport& pool,
+                       std::string address, LoadOutcome& outcome)
+    : plan_(plan), bodies_(bodies), pool_(pool), address_(std::move(address)), outcome_(outcome),
+      tally_(outcome.tally), open_(plan.rate > 0) {
+    if (open_) {
+        const double seconds = std::chrono::duration<double>(plan.warmup + plan.duration).count();
+        total_ = static_cast<std::int64_t>(std::ceil(plan.rate * seconds - 1e-9));
+        warmup_ = static_cast<std::int64_t>(
+            std::ceil(plan.rate * std::chrono::duration<double>(plan.warmup).count() - 1e-9));
+        outcome_.planned = total_ - warmup_;
+    }
+    const int connections = std::max(1, plan.connections);
+    inFlight_.resize(static_cast<std::size_t>(connections));
+    start_ = Clock::now();
+    measuredStart_ = start_ + plan.warmup;
+    end_ = measuredStart_ + plan.duration;
+    drainEnd_ = end_ + plan.drain;
+    for (int i = 0; i < connections; ++i) freeEntries_.push_back({static_cast<std::uint64_t>(i), start_});
+}
+
+void LoadRunner::Run(const std::atomic<bool>& stop, std::chrono::milliseconds grace, const Tick& tick) {
+    Clock::time_point nextTick = measuredStart_ + kTickEvery;
+    const auto onEnded = [this](LoadTransport::Ended& ended) { OnEnded(ended); };
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        if (stop && !stopping_) {
+            stopping_ = true;
+            giveUpAt_ = std::min(now + grace, std::max(now, drainEnd_));
+        }
+        if (!MayLeave(now)) sending_ = false;  // the end of the duration: nothing more leaves
+        if (Sending()) SendDue(now);
+        if (!Sending() && pool_.InFlight() == 0) break;
+        if (!Sending() && now >= (stopping_ ? giveUpAt_ : drainEnd_)) {
+            GiveUp();
+            break;
+        }
+        if (pool_.Progress(onEnded) > 0) continue;  // a connection is free: a waiting request may go
+
+        if (tick && now >= nextTick) {
+            tick(tally_, now - measuredStart_);
+            nextTick += kTickEvery;
+        }
+        // Rounded up: libcurl's wait counts milliseconds; the timer wakes it sooner.
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(WakeAt(now, nextTick) - now, nanoseconds(0)));
+        if (pool_.Wait(static_cast<int>(waitMs.count()), timer_.Fd()) && !stopping_) {
+            stopping_ = true;  // the program's exchanges were cancelled: nothing waits for them
+            giveUpAt_ = Clock::now();
+        }
+        timer_.Clear(Clock::now());
+    }
+    outcome_.stopped = stopping_;
+    outcome_.notSent = open_ ? std::max<std::int64_t>(0, total_ - std::max(next_, warmup_)) : 0;
+    outcome_.ran = Clock::now() - measuredStart_;
+}
+
+// Sends every request due by now while a connection is free and the duration lasts.
+void LoadRunner::SendDue(Clock::time_point& now) {
+    while (next_ < total_ && MayLeave(now) && (!open_ || DueOf(next_) <= now)) {
+        const Clock::time_point due = open_ ? DueOf(next_) : now;
+        const bool measured = open_ ? next_ >= warmup_ : now >= measuredStart_;
+        if (!pool_.HasFreeSlot()) {
+            if (!blocked_ && measured) ++tally_.waitedForConnection;
+            blocked_ = true;
+            return;
+        }
+        blocked_ = false;
+        Send(now, due, measured);
+        ++next_;
+        now = Clock::now();
+    }
+    if (next_ == total_) sending_ = false;
+}
+
+void LoadRunner::Send(Clock::time_point now, Clock::time_point due, bool measured) {
+    const LoadBody& body = bodies_[static_cast<std::size_t>(next_ % static_cast<std::int64_t>(bodies_.size()))];
+    const FreeEntry free = freeEntries_.front();
+    freeEntries_.pop_front();
+    inFlight_[free.entry] = {due, now, &body, measured};
+    if (measured) {
+        ++tally_.sent;
+        tally_.lastSend = now - measuredStart_;
+        // Late only by the generator's own doing: from its due time, or from when a
+        // connection came free for it, whichever is later.
+        if (open_) tally_.lag.Record(Micros(now - std::max(due, free.since)));
+    }
+    std::string startError;
+    if (!pool_.Start(address_, body.document, free.entry, startError)) {
+        LoadTransport::Ended failed;
+        failed.tag = free.entry;
+        failed.failureKind = startError;
+        OnEnded(failed);
+    }
+}
+
+void LoadRunner::OnEnded(LoadTransport::Ended& ended) {
+    const Clock::time_point now = Clock::now();
+    const InFlight& request = inFlight_[ended.tag];
+    if (request.measured) Count(tally_, request, ended, now, measuredStart_);
+    freeEntries_.push_back({ended.tag, now});
+}
+
+// Drops the requests still in flight: cut off at the end of the drain, or abandoned by a stop.
+void LoadRunner::GiveUp() {
+    for (const std::uint64_t entry : pool_.Abandon()) {
+        if (!inFlight_[entry].measured) continue;
+        ++(stopping_ ? outcome_.abandoned : outcome_.cutOff);
+    }
+}
+
+// When the loop must look again: the next due time (to the microsecond, by the timer), a
+// tick, the end of the duration or the time to give up, and a stop at least every 100 ms.
+Clock::time_point LoadRunner::WakeAt(Clock::time_point now, Clock::time_point nextTick) {
+    Clock::time_point wakeAt = std::min(now + kLongestWait, nextTick);
+    if (Sending() && open_ && pool_.HasFreeSlot()) {
+        const Clock::time_point due = DueOf(next_);
+        timer_.Arm(due);
+        if (timer_.Fd() < 0 || due < wakeAt) wakeAt = std::min(wakeAt, due);
+    } else {
+        timer_.Disarm();
+    }
+    if (Sending()) return std::min(wakeAt, std::max(end_, now));
+    return std::min(wakeAt, stopping_ ? giveUpAt_ : drainEnd_);
+}
+
+}  // namespace
+
 bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const std::atomic<bool>& stop,
              std::chrono::milliseconds grace,
              const std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>& tick,
@@ -172,120 +358,9 @@ bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const st
     }
     std::string address;
     if (!SubmissionAddress(address, error)) return false;
-    const int connections = std::max(1, plan.connections);
-    const std::unique_ptr<LoadTransport> transport = MakeLoadTransport(address, connections);
-    LoadTransport& pool = *transport;
-    if (!pool.Ready(error)) return false;
-
-    LoadTally& tally = outcome.tally;
-    const bool open = plan.rate > 0;
-    const double seconds = std::chrono::duration<double>(plan.warmup + plan.duration).count();
-    const std::int64_t total = open ? static_cast<std::int64_t>(std::ceil(plan.rate * seconds - 1e-9))
-                                    : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t warmup =
-        open ? static_cast<std::int64_t>(std::ceil(plan.rate * std::chrono::duration<double>(plan.warmup).count() - 1e-9))
-             : 0;
-    outcome.planned = open ? total - warmup : 0;
-
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point measuredStart = start + plan.warmup;
-    const Clock::time_point end = measuredStart + plan.duration;
-    const auto dueOf = [&](std::int64_t k) {
-        return start + std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(k / plan.rate));
-    };
-
-    // Each request in flight holds one entry, named by the pool's tag.
-    std::vector<InFlight> inFlight(static_cast<std::size_t>(connections));
-    std::vector<std::uint64_t> freeEntries;
-    for (int i = connections - 1; i >= 0; --i) freeEntries.push_back(static_cast<std::uint64_t>(i));
-
-    DueTimer timer;
-    std::int64_t next = 0;
-    bool blocked = false;  // the next request found every connection busy
-    Clock::time_point slotFreedAt = start;
-    bool stopping = false;
-    Clock::time_point giveUpAt;
-    Clock::time_point nextTick = measuredStart + kTickEvery;
-    const auto onEnded = [&](LoadTransport::Ended& ended) {
-        const Clock::time_point now = Clock::now();
-        slotFreedAt = now;
-        const InFlight& request = inFlight[ended.tag];
-        if (request.measured) Count(tally, request, ended, now, measuredStart);
-        freeEntries.push_back(ended.tag);
-    };
-
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        if (stop && !stopping) {
-            stopping = true;
-            giveUpAt = now + grace;
-        }
-        const bool sending = !stopping && (open ? next < total : now < end);
-        while (sending && next < total && (!open || dueOf(next) <= now)) {
-            const Clock::time_point due = open ? dueOf(next) : now;
-            const bool measured = open ? next >= warmup : now >= measuredStart;
-            if (!pool.HasFreeSlot()) {
-                if (!blocked && measured) ++tally.waitedForConnection;
-                blocked = true;
-                break;
-            }
-            // Late only by the generator's own doing: waiting for a connection is the service's.
-            const Clock::time_point ready = blocked ? std::max(due, slotFreedAt) : due;
-            blocked = false;
-            const LoadBody& body = bodies[static_cast<std::size_t>(next % static_cast<std::int64_t>(bodies.size()))];
-            const std::uint64_t entry = freeEntries.back();
-            inFlight[entry] = {due, now, &body, measured};
-            std::string startError;
-            if (pool.Start(address, body.document, entry, startError)) {
-                freeEntries.pop_back();
-            } else {
-                LoadTransport::Ended failed;
-                failed.tag = entry;
-                failed.failureKind = startError;
-                freeEntries.pop_back();
-                onEnded(failed);
-            }
-            if (measured) {
-                ++tally.sent;
-                tally.lastSend = now - measuredStart;
-                if (open) tally.lag.Record(Micros(now - ready));
-            }
-            ++next;
-            now = Clock::now();
-        }
-        if (!sending && pool.InFlight() == 0) break;
-        if (stopping && now >= giveUpAt) {
-            for (const std::uint64_t entry : pool.Abandon())
-                if (inFlight[entry].measured) ++outcome.abandoned;
-            break;
-        }
-        if (pool.Progress(onEnded) > 0) continue;  // a connection is free: a waiting request may go
-
-        if (tick && now >= nextTick) {
-            tick(tally, now - measuredStart);
-            nextTick += kTickEvery;
-        }
-        Clock::time_point wakeAt = std::min(now + kLongestWait, nextTick);
-        if (sending && open && pool.HasFreeSlot()) {
-            const Clock::time_point due = dueOf(next);
-            timer.Arm(due);
-            if (timer.Fd() < 0 || due < wakeAt) wakeAt = std::min(wakeAt, due);
-        } else {
-            timer.Disarm();
-            if (sending && !open) wakeAt = std::min(wakeAt, end);
-        }
-        if (stopping) wakeAt = std::min(wakeAt, giveUpAt);
-        // Rounded up: libcurl's wait counts milliseconds; the timer wakes it sooner.
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(std::max(wakeAt - now, nanoseconds(0)));
-        if (pool.Wait(static_cast<int>(waitMs.count()), timer.Fd()) && !stopping) {
-            stopping = true;  // the program's exchanges were cancelled: nothing waits for them
-            giveUpAt = Clock::now();
-        }
-        timer.Clear(Clock::now());
-    }
-    outcome.stopped = stopping;
-    outcome.notSent = open ? std::max<std::int64_t>(0, total - std::max(next, warmup)) : 0;
-    outcome.ran = Clock::now() - measuredStart;
+    const std::unique_ptr<LoadTransport> transport = MakeLoadTransport(address, std::max(1, plan.connections));
+    if (!transport->Ready(error)) return false;
+    LoadRunner(plan, bodies, *transport, address, outcome).Run(stop, grace, tick);
     return true;
 }
 

@@ -3,7 +3,8 @@
 // one thread. Each latency is measured twice: from the due time (corrected: a stalled
 // service shows in it as the requests it kept waiting) and from the actual send
 // (uncorrected: what a closed-loop tool sees). The generator's own lateness is measured
-// apart, so a run it could not keep up with says so.
+// apart, so a run it could not keep up with says so. At the end of the duration nothing more
+// leaves; the requests in flight get a drain time to end, then are cut off.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct LoadPlan {
     double rate = 0;  // requests a second; 0: a closed loop at full speed (`--rate max`)
     std::chrono::nanoseconds duration{};
     std::chrono::nanoseconds warmup{};  // sent, but left out of every figure
+    std::chrono::nanoseconds drain = std::chrono::seconds(2);  // after the duration, for requests in flight
     int connections = 4;
 };
 
@@ -70,16 +72,18 @@ struct LoadTally {
 struct LoadOutcome {
     LoadTally tally;
     std::int64_t planned = 0;    // requests due in the measured period (0 for a closed loop)
-    std::int64_t notSent = 0;    // planned but never sent (a stop)
+    std::int64_t notSent = 0;    // planned but never sent (a stop, or no connection free by the end)
+    std::int64_t cutOff = 0;     // still in flight at the end of the drain, dropped
     std::int64_t abandoned = 0;  // in flight when a stop gave up waiting for them
     bool stopped = false;
     std::chrono::nanoseconds ran{};  // from the measured start to the end
 };
 
-// Runs `plan` with `bodies` cycled, until its end or until `stop` is set (then no request
-// leaves any more and those in flight get `grace` to end). `tick` is called about once a
-// second with the figures so far. False with `error` when the transport cannot be set up or
-// the address is not https; nothing was sent then.
+// Runs `plan` with `bodies` cycled, until the end of its duration and drain, or until `stop`
+// is set (then no request leaves any more and those in flight get `grace` to end, or the
+// drain's rest if shorter). `tick` is called about once a second with the figures so far.
+// False with `error` when the transport cannot be set up or the address is not https;
+// nothing was sent then.
 bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const std::atomic<bool>& stop,
              std::chrono::milliseconds grace,
              const std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>& tick,

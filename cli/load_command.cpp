@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kLoadUsage =
     "usage: vemira load --rate R|max --duration D [--mix KIND=W,...] [--cases FILE] [--connections N]\n"
-    "                   [--warmup D] [--field NAME=VALUE]... [--json] [--percentiles FILE]\n"
+    "                   [--warmup D] [--drain D] [--field NAME=VALUE]... [--json] [--percentiles FILE]\n"
     "                   [--max-p99 MS] [--max-error-rate FRACTION] [--min-rate R]\n";
 
 constexpr int kMostConnections = 256;
@@ -97,9 +97,10 @@ std::string ParseField(const std::string& text, console_form::FieldTexts& overri
 
 // Fills `load` from the arguments; an empty text when they are sound, else the reason.
 std::string ParseArguments(const std::vector<std::string>& args, LoadArguments& load) {
-    static const std::vector<std::string> kValued = {"--rate",     "--duration",   "--mix",        "--cases",
-                                                     "--connections", "--warmup",  "--field",      "--percentiles",
-                                                     "--max-p99",  "--max-error-rate", "--min-rate"};
+    static const std::vector<std::string> kValued = {"--rate",        "--duration",     "--mix",      "--cases",
+                                                     "--connections", "--warmup",       "--drain",    "--field",
+                                                     "--percentiles", "--max-p99",      "--max-error-rate",
+                                                     "--min-rate"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -126,6 +127,8 @@ std::string ParseArguments(const std::vector<std::string>& args, LoadArguments& 
                 return "--duration takes a time above 0 such as 30, 30s, 1500ms, 2m, not \"" + value + "\"";
         } else if (arg == "--warmup") {
             if (!ParseSpan(value, load.plan.warmup)) return "--warmup takes a time such as 5s, not \"" + value + "\"";
+        } else if (arg == "--drain") {
+            if (!ParseSpan(value, load.plan.drain)) return "--drain takes a time such as 2s, not \"" + value + "\"";
         } else if (arg == "--connections") {
             if (!ParseNumber(value, load.plan.connections) || load.plan.connections < 1 ||
                 load.plan.connections > kMostConnections)
@@ -212,7 +215,9 @@ std::string LoadHelp() {
                        "every request it kept waiting) and from its actual send (uncorrected, what a\n"
                        "closed-loop tool sees). The generator's own lag (how late sends left while a\n"
                        "connection was free) is reported, and the run is marked UNRELIABLE when it is more\n"
-                       "than a tenth of the corrected 99th percentile (and over 1 ms).\n"
+                       "than a tenth of the corrected 99th percentile (and over 1 ms); a wait for a\n"
+                       "connection the service keeps busy is the service's, never the generator's lag,\n"
+                       "and a run in which no answer came says so instead.\n"
                        "\n"
                        "  --rate R|max        requests a second; max: a closed loop at full speed, for\n"
                        "                      capacity (it hides stalls, and says so)\n"
@@ -226,6 +231,9 @@ std::string LoadHelp() {
                        "  --connections N     connections kept alive (4); a request due while all are busy\n"
                        "                      waits, and its corrected latency counts the wait\n"
                        "  --warmup D          a load at the same rate before the measured one, left out\n"
+                       "  --drain D           after the duration nothing more is sent; requests in flight\n"
+                       "                      get this long to end (2s), then are cut off and counted\n"
+                       "                      apart (in the error rate, not in the latencies)\n"
                        "  --json              the whole report as one JSON object on standard output\n"
                        "  --percentiles FILE  the full corrected percentile spectrum in milliseconds, in\n"
                        "                      the text form HdrHistogram's plotter reads\n"
@@ -236,7 +244,8 @@ std::string LoadHelp() {
                        "\n"
                        "The report: requested and achieved rate; counts; percentiles 50, 90, 99, 99.9,\n"
                        "99.99 and max overall, per kind and per error_Code; HTTP statuses, transport\n"
-                       "failures by reason and rejections by the service, each counted apart. Latencies\n"
+                       "failures by reason (a certificate refused is named: expired, another host's,\n"
+                       "self-signed...) and rejections by the service, each counted apart. Latencies\n"
                        "are kept in log-linear buckets (three significant digits, within 0.1%). A live\n"
                        "line each second on standard error when it is a terminal.\n"
                        "\n"

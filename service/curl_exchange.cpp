@@ -176,7 +176,17 @@ std::string CurlExchange::FailureKind(CURLcode code) const {
     if (stalled_) return "stall limit";
     if (code == CURLE_OPERATION_TIMEDOUT) return "connect time limit";
     if (code == CURLE_OK) return "HTTP status " + std::to_string(Status());
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return CertificateProblem();
     return curl_->easy_strerror(code);
+}
+
+std::string CurlExchange::CertificateProblem() const {
+    std::string problem = errorBuffer_[0] ? errorBuffer_ : curl_->easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
+    long verifyResult = X509_V_OK;
+    if (curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+        certificate_trust::IssuerUnknown(verifyResult))
+        problem += certificate_trust::kNameTheAuthorities;
+    return problem;
 }
 
 void CurlExchange::SetUp(const std::string& address, const std::string_view* body) {
@@ -286,13 +296,10 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
         if (code == CURLE_OPERATION_TIMEDOUT)
             error = "connect time limit of " + std::to_string(limits_.connectTimeoutMs) +
                     " ms exceeded: " + reason;
+        else if (code == CURLE_PEER_FAILED_VERIFICATION)
+            error = CertificateProblem();
         else
             error = reason;
-        long verifyResult = X509_V_OK;
-        if (code == CURLE_PEER_FAILED_VERIFICATION &&
-            curl_->easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
-            certificate_trust::IssuerUnknown(verifyResult))
-            error += certificate_trust::kNameTheAuthorities;
         long status = 0;
         curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         // Failed before any answer, after the service asked for a certificate: the TLS

@@ -40,7 +40,8 @@ public:
     // 2xx answer arrived, else false with `error`.
     bool EndTransfer(CURLcode code, std::string& error);
     // Why a transfer ended with `code`, in a few words that do not change from one
-    // failure to the next ("stall limit", libcurl's words for the code), for counting.
+    // failure to the next ("stall limit", libcurl's words for the code, or what was wrong
+    // with the service's certificate), for counting.
     std::string FailureKind(CURLcode code) const;
 
     // After a transfer, for the journal: the phases' times, the HTTP status (0 when none
@@ -62,6 +63,9 @@ private:
     void SetUpTransfer(const std::string_view* body);
     CURLcode Transfer();
     bool Verdict(CURLcode code, std::string& error) const;
+    // Why the service's certificate was refused, in libcurl's words, with the reminder of
+    // the authorities' setting where naming them could mend it.
+    std::string CertificateProblem() const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
     static CURLcode OnSslContext(CURL*, void* sslContext, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);

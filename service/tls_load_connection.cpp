@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 // the same whichever transport ran.
 constexpr const char* kCouldNotResolve = "Couldn't resolve host name";
 constexpr const char* kCouldNotConnect = "Couldn't connect to server";
-constexpr const char* kPeerNotTrusted = "SSL peer certificate or SSH remote key was not OK";
 constexpr const char* kTlsSetUpFailed = "SSL connect error";
 constexpr const char* kSendFailed = "Failed sending data to the peer";
 constexpr const char* kReceiveFailed = "Failure when receiving data from the peer";
@@ -47,6 +46,11 @@ std::string OpenSslReason(int sslError) {
     if (sslError == SSL_ERROR_SYSCALL && errno != 0) return std::strerror(errno);
     return "the connection closed";
 }
+
+// Reads in one step at most (4 MB): a service that sends without end (interim answers one
+// after another) must not hold the load's one thread past its duration; the pool steps the
+// connection again at its next turn.
+constexpr int kMostReadsPerStep = 64;
 
 long MillisecondsSince(Clock::time_point start, Clock::time_point now) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
@@ -248,22 +252,21 @@ void TlsLoadConnection::Handshake() {
     const int sslError = SSL_get_error(ssl_, result);
     if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) return;
     const long verified = SSL_get_verify_result(ssl_);
-    std::string error;
-    const char* kind = kTlsSetUpFailed;
     if (verified != X509_V_OK) {
         ERR_clear_error();
-        kind = kPeerNotTrusted;
+        // Counted by what was wrong with the certificate, as the libcurl pool counts it.
+        std::string problem;
         if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
-            error = "SSL: no alternative certificate subject name matches target host name '" +
-                    shared_.origin.target.host + "'";
+            problem = "SSL: no alternative certificate subject name matches target host name '" +
+                      shared_.origin.target.host + "'";
         else
-            error = std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verified);
-        if (certificate_trust::IssuerUnknown(verified)) error += certificate_trust::kNameTheAuthorities;
-    } else {
-        error = "OpenSSL SSL_connect: " + OpenSslReason(sslError) + " in connection to " +
-                shared_.origin.target.host + ":" + shared_.origin.target.port;
+            problem = std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verified);
+        if (certificate_trust::IssuerUnknown(verified)) problem += certificate_trust::kNameTheAuthorities;
+        Fail(problem, problem);
+        return;
     }
-    Fail(kind, std::move(error));
+    Fail(kTlsSetUpFailed, "OpenSSL SSL_connect: " + OpenSslReason(sslError) + " in connection to " +
+                              shared_.origin.target.host + ":" + shared_.origin.target.port);
 }
 
 void TlsLoadConnection::Send() {
@@ -298,7 +301,11 @@ void TlsLoadConnection::Send() {
 
 void TlsLoadConnection::Receive() {
     char* buffer = shared_.readBuffer.get();
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        if (reads == kMostReadsPerStep) {
+            shared_.stepAgain.push_back(key_);
+            return;
+        }
         const int got = SSL_read(ssl_, buffer, LoadConnectionShared::kReadBufferBytes);
         if (got > 0) {
             lastActivity_ = shared_.now;
@@ -383,14 +390,14 @@ void TlsLoadConnection::ConnectionEnded(int sslError) {
     }
 }
 
-void TlsLoadConnection::Fail(const char* kind, std::string error) {
+void TlsLoadConnection::Fail(std::string_view kind, std::string error) {
     CloseConnection(false);
     LoadTransport::Ended& end = ended_;
     end.answered = false;
     end.status = reader_.HeadRead() ? reader_.Status() : 0;
     // Failed before any answer, after the service asked for a certificate: the TLS set-up
     // was refused (under TLS 1.3 the refusal arrives after the client's side of it ended).
-    if (end.status == 0 && std::strcmp(kind, "stall limit") != 0)
+    if (end.status == 0 && kind != "stall limit")
         client_identity::ExplainRefusal(shared_.identity, certificateAsked_, error);
     end.answer.clear();
     end.failureKind = kind;

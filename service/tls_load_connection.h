@@ -54,6 +54,7 @@ struct LoadConnectionShared {
     std::unique_ptr<char[]> readBuffer = std::make_unique<char[]>(kReadBufferBytes);
     std::chrono::steady_clock::time_point now;  // of the step under way
     std::vector<TlsLoadConnection*> finished;   // POSTs ended, to be handed over
+    std::vector<std::uint64_t> stepAgain;       // keys of connections that left bytes unread
 };
 
 class TlsLoadConnection {
@@ -91,7 +92,7 @@ private:
     void Receive();
     void Answered();
     void ConnectionEnded(int sslError);
-    void Fail(const char* kind, std::string error);
+    void Fail(std::string_view kind, std::string error);
     void Finish();
     void WatchOut(bool out);
     void CloseConnection(bool notify);

@@ -38,6 +38,7 @@ struct TlsLoadPool::Internals {
     bool UseOrigin(const std::string& address, bool idle, std::string& error,
                    std::vector<std::unique_ptr<TlsLoadConnection>>& connections);
     void Collect(int waitMs, std::vector<std::unique_ptr<TlsLoadConnection>>& connections);
+    void StepAgain(std::vector<std::unique_ptr<TlsLoadConnection>>& connections);
 };
 
 bool TlsLoadPool::Internals::SetUp() {
@@ -96,6 +97,19 @@ void TlsLoadPool::Internals::Collect(int waitMs, std::vector<std::unique_ptr<Tls
     });
 }
 
+// The connections that stopped reading with bytes left (edge-triggered, their sockets will
+// not tell again) join those whose sockets moved since, looked at without waiting.
+void TlsLoadPool::Internals::StepAgain(std::vector<std::unique_ptr<TlsLoadConnection>>& connections) {
+    Collect(0, connections);
+    for (const std::uint64_t key : shared.stepAgain) {
+        epoll_event again = {};
+        again.events = EPOLLIN;
+        again.data.u64 = key;
+        ready.push_back(again);
+    }
+    shared.stepAgain.clear();
+}
+
 TlsLoadPool::TlsLoadPool(int slots) : internals_(std::make_unique<Internals>()) {
     Internals& internals = *internals_;
     if (!internals.SetUp()) return;
@@ -139,10 +153,14 @@ int TlsLoadPool::Progress(const std::function<void(Ended&)>& ended) {
     if (!internals.registration) return 0;
     if (InFlight() == 0) {
         internals.ready.clear();
+        internals.shared.stepAgain.clear();
         return 0;
     }
     internals.shared.now = Clock::now();
-    if (internals.ready.empty() && ++internals.stepsUnwaited > kMostStepsUnwaited) internals.Collect(0, slots_);
+    if (!internals.shared.stepAgain.empty())
+        internals.StepAgain(slots_);
+    else if (internals.ready.empty() && ++internals.stepsUnwaited > kMostStepsUnwaited)
+        internals.Collect(0, slots_);
     for (const epoll_event& event : internals.ready) slots_[static_cast<std::size_t>(event.data.u64)]->Step();
     internals.ready.clear();
     if (internals.shared.now >= internals.nextDeadlineCheck) {
@@ -167,7 +185,8 @@ bool TlsLoadPool::Wait(int timeoutMs, int wakeFd) {
     if (internals.registration->Cancelled()) return true;
     internals.waitSet.UseWakeFd(wakeFd);
     // Sockets wait to be stepped, or POSTs ended already (one that failed at its start).
-    if (!internals.ready.empty() || !internals.shared.finished.empty()) return internals.registration->Cancelled();
+    if (!internals.ready.empty() || !internals.shared.finished.empty() || !internals.shared.stepAgain.empty())
+        return internals.registration->Cancelled();
     int waitMs = timeoutMs;
     if (waitMs != 0 && InFlight() > 0) {
         const Clock::time_point now = Clock::now();
@@ -190,6 +209,7 @@ std::vector<std::uint64_t> TlsLoadPool::Abandon() {
         free_.push_back(connection.get());
     }
     internals.shared.finished.clear();
+    internals.shared.stepAgain.clear();
     internals.ready.clear();
     return tags;
 }

@@ -18,6 +18,7 @@
 
 #include "support/run_program.h"
 #include "support/sandbox_fixture.h"
+#include "support/tls_test_server.h"
 
 namespace vemira {
 namespace {
@@ -37,6 +38,18 @@ Environment TalkingTo(const sandbox::SandboxServer& sandbox) {
     Environment environment = test::SandboxEnvironment();
     for (auto& [name, value] : environment)
         if (name == "VEMIRA_SERVICE_URL") value = "https://localhost:" + std::to_string(sandbox.Port());
+    return environment;
+}
+
+// The environment of a child that talks to the test server at `base`, with a stall and a
+// connect limit far beyond any run here. `throughLibcurl`: a TLS key log named, so the
+// load goes through the libcurl pool rather than its own transport.
+Environment TalkingToTestServer(const std::string& base, bool throughLibcurl, const std::string& keyLog) {
+    Environment environment = {{"VEMIRA_SERVICE_URL", base},
+                               {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"},
+                               {"VEMIRA_STALL_TIMEOUT_MS", "60000"},
+                               {"VEMIRA_CONNECT_TIMEOUT_MS", "60000"}};
+    if (throughLibcurl) environment.emplace_back("SSLKEYLOGFILE", keyLog);
     return environment;
 }
 
@@ -282,6 +295,115 @@ TEST_F(Load, AStallBeyondTheStallLimitFailsAlsoOnAKeptAliveConnection) {
     EXPECT_LT(report["latency_ms"]["uncorrected"]["max"].GetDouble(), 2000) << run.out;
 }
 
+// A service that never answers (an endless run of "100 Continue", or silence): at the end
+// of the duration nothing more leaves, the requests in flight get the drain, then are cut
+// off and counted apart, through either transport. Every limit of the exchange is 60 s:
+// only the duration and the drain can end the run before that.
+TEST_F(Load, TheDurationAndTheDrainBoundARunAgainstAServiceThatNeverAnswers) {
+    struct Case {
+        const char* name;
+        test::Reply reply;
+        // libcurl may end such an answer itself (its heads, interim ones included, are
+        // bounded): a failure of the transport then, never an HTTP status.
+        bool mayFail;
+    };
+    const Case cases[] = {
+        {"100 Continue every 100 ms, forever", test::Reply::EndlessInterim(std::chrono::milliseconds(100)), false},
+        {"100 Continue as fast as it goes, forever", test::Reply::EndlessInterim(std::chrono::milliseconds(0)), true},
+        {"a stall", test::Reply::Stalled("", 0).HeldUntilStop(), false},
+    };
+    for (const Case& c : cases) {
+        for (const bool throughLibcurl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (throughLibcurl ? ", libcurl" : ", the load's own transport"));
+            test::TlsTestServer server(c.reply);
+            const auto started = std::chrono::steady_clock::now();
+            const ProgramResult run =
+                Vemira({"--rate", "10", "--duration", "1", "--drain", "1s", "--connections", "2", "--json"},
+                       TalkingToTestServer(server.BaseAddress(), throughLibcurl, Path("keys.log")));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+            server.Stop();
+            EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("error:no request was answered"), std::string::npos) << run.err;
+            rapidjson::Document report;
+            ASSERT_NO_FATAL_FAILURE(ReadReport(run.out, report));
+            EXPECT_FALSE(report["interrupted"].GetBool());
+            EXPECT_EQ(report["drain_s"].GetDouble(), 1.0);
+            const std::int64_t sent = Count(report, "sent");
+            const std::int64_t failed = Count(report, "failed");
+            EXPECT_EQ(Count(report, "not_sent"), Count(report, "planned") - sent) << run.out;
+            EXPECT_EQ(Count(report, "answered") + Count(report, "abandoned"), 0) << run.out;
+            EXPECT_EQ(failed + Count(report, "cut_off"), sent) << run.out;
+            EXPECT_EQ(report["http_statuses"].MemberCount(), 0u) << run.out;
+            std::int64_t failures = 0;
+            for (const auto& failure : report["transport_failures"].GetObject()) failures += failure.value.GetInt64();
+            EXPECT_EQ(failures, failed) << run.out;
+            EXPECT_DOUBLE_EQ(report["error_rate"].GetDouble(), 1.0);
+            if (!(c.mayFail && throughLibcurl)) {
+                // Both connections took a request and held it; the rest found them busy to the end.
+                EXPECT_EQ(sent, 2) << run.out;
+                EXPECT_EQ(failed, 0) << run.out;
+            }
+        }
+    }
+}
+
+TEST_F(Load, TheTextReportSaysWhatWasCutOffAndNotSent) {
+    test::TlsTestServer server(test::Reply::Stalled("", 0).HeldUntilStop());
+    const ProgramResult run = Vemira({"--rate", "10", "--duration", "1", "--drain", "500ms", "--connections", "1"},
+                                     TalkingToTestServer(server.BaseAddress(), false, ""));
+    server.Stop();
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    for (const char* part : {"not sent: 9 requests due found no connection free by the end of the duration\n",
+                             "requests: 1 sent of 10 due; 0 answered (0 rejected by the service), 0 without a usable "
+                             "answer, 1 cut off in flight after the 0.5 s drain (error rate 1.0000)\n",
+                             "transport failures: none\n"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+}
+
+// Every answer held 3 s against a stall limit of 1 s: each request fails, and those due
+// meanwhile wait for a connection the service keeps busy. That wait is the service's: the
+// generator's lag stays small, and with no answer the report says so, not UNRELIABLE.
+TEST_F(Load, AServiceThatKeepsEveryConnectionBusyIsNotTheGeneratorsLag) {
+    const auto sandbox = MisbehavingSandbox(1, 3000, 0);
+    Environment environment = TalkingTo(*sandbox);
+    environment.emplace_back("VEMIRA_STALL_TIMEOUT_MS", "1000");
+    const ProgramResult run = Vemira({"--rate", "20", "--duration", "2", "--connections", "4"}, environment);
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("UNRELIABLE"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; no answer came, so there is no latency to set it against\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("transport failures: \"stall limit\" "), std::string::npos) << run.out;
+    const std::vector<std::string> lag = RowWords(run.out, "generator");  // "generator lag" and six levels
+    ASSERT_EQ(lag.size(), 8u) << run.out;
+    EXPECT_LT(std::stod(lag[4]), 500.0) << "the lag's 99th percentile\n" << run.out;
+}
+
+// A certificate refused is counted by what was wrong with it, in the words (and with the
+// reminder of the authorities' setting) of every other exchange.
+TEST_F(Load, EachRefusedCertificateIsCountedByWhatWasWrongWithIt) {
+    struct Case {
+        const char* certificate;
+        std::string failure;
+    };
+    const std::string nameTheAuthorities = " (the trusted authorities can be named with VEMIRA_CA_FILE, a PEM file)";
+    const Case cases[] = {
+        {"expired", "SSL certificate problem: certificate has expired"},
+        {"wronghost", "SSL: no alternative certificate subject name matches target host name 'localhost'"},
+        {"selfsigned", "SSL certificate problem: self-signed certificate" + nameTheAuthorities},
+        {"unknown", "SSL certificate problem: unable to get local issuer certificate" + nameTheAuthorities},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        test::TlsTestServer server(test::Reply::Answer(200, R"({"error_Code":"0"})"), c.certificate);
+        const ProgramResult run = Vemira({"--rate", "10", "--duration", "500ms", "--connections", "1"},
+                                         TalkingToTestServer(server.BaseAddress(), false, ""));
+        server.Stop();
+        EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("transport failures: \"" + c.failure + "\" 5\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
 TEST_F(Load, ATargetThatRefusesConnectionsIsCountedAsTransportFailures) {
     const int port = test::UnusedLoopbackPort();
     ASSERT_GT(port, 0);
@@ -364,6 +486,7 @@ TEST_F(Load, BadUsageExitsTwoBeforeAnythingIsSent) {
         {"--rate", "10", "--duration", "1", "--field", "nickname=x"},
         {"--rate", "10", "--duration", "1", "--field", "prescTypeId=three"},
         {"--rate", "10", "--duration", "1", "--connections", "0"},
+        {"--rate", "10", "--duration", "1", "--drain", "soon"},
         {"--rate", "10", "--duration", "1", "--max-error-rate", "2"},
         {"--rate", "10", "--duration", "1", "--json=yes"},
         {"--rate", "10", "--duration", "1", "--cases", "/nonexistent/cases.csv"},

@@ -203,7 +203,8 @@ TEST_F(TlsLoadPoolTest, AnAddressByIpIsCheckedAgainstTheCertificatesAddresses) {
 }
 
 // Each failure, through each transport: the lean one counts it under the libcurl pool's
-// kind and says why in words that name the same thing.
+// kind and says why in words that name the same thing; a refused certificate's kind names
+// what was wrong with it.
 TEST_F(TlsLoadPoolTest, FailuresAreToldAsTheLibcurlPoolTellsThem) {
     struct Case {
         const char* name;
@@ -266,6 +267,9 @@ TEST_F(TlsLoadPoolTest, FailuresAreToldAsTheLibcurlPoolTellsThem) {
         }
         if (server && std::string(c.certificate) != "server") {
             EXPECT_TRUE(server->Requests().empty()) << "a request crossed an untrusted connection";
+            // Counted by what was wrong with the certificate, not as one "not OK" for all.
+            for (const std::string& part : c.errorParts)
+                EXPECT_TRUE(Contains(lean.failureKind, part)) << lean.failureKind;
         }
     }
 }

@@ -22,6 +22,8 @@ namespace {
 
 // Whatever a client does, one connection is served for at most this long.
 constexpr auto kConnectionLimit = std::chrono::seconds(20);
+// ... unless a reply holds it until the server stops: a bound for a test gone wrong.
+constexpr auto kHeldLimit = std::chrono::minutes(10);
 constexpr std::size_t kMaxRequestBytes = 64 * 1024 * 1024;
 constexpr std::size_t kChunkBytes = 16 * 1024;
 
@@ -104,6 +106,12 @@ Reply Reply::ChunkedJson(std::size_t jsonBytes) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                  "Transfer-Encoding: chunked\r\n\r\n",
                  std::nullopt, jsonBytes, false, 0};
+}
+
+Reply Reply::EndlessInterim(std::chrono::milliseconds every) {
+    Reply reply;
+    reply.interimEvery = every;
+    return reply;
 }
 
 std::string JsonArrayOfSize(std::size_t size) {
@@ -236,12 +244,14 @@ bool TlsTestServer::ReadRequest(SSL* ssl, int fd, std::string& raw) {
 // False when the reply stalled or the client went away.
 bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
     if (reply.stallAfter) {
+        if (reply.heldUntilStop) deadline_ = std::chrono::steady_clock::now() + kHeldLimit;
         Write(ssl, fd, std::string_view(reply.bytes).substr(0, *reply.stallAfter));
         return false;
     }
     const std::size_t record = reply.recordBytes ? reply.recordBytes : reply.bytes.size();
     for (std::size_t at = 0; at < reply.bytes.size(); at += record)
         if (!Write(ssl, fd, std::string_view(reply.bytes).substr(at, record))) return false;
+    if (reply.interimEvery) return SendInterimForever(ssl, fd, *reply.interimEvery);
     if (reply.chunkedJsonBytes == 0) return true;
     std::string chunk;
     for (std::size_t sent = 0; sent < reply.chunkedJsonBytes;) {
@@ -256,6 +266,20 @@ bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
         sent += size;
     }
     return Write(ssl, fd, "0\r\n\r\n");
+}
+
+// Until the client goes away (a write fails) or Stop(): always false, as the answer never came.
+// Without a pause, full TLS records of them.
+bool TlsTestServer::SendInterimForever(SSL* ssl, int fd, std::chrono::milliseconds every) {
+    deadline_ = std::chrono::steady_clock::now() + kHeldLimit;
+    const std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string lines;
+    while (lines.size() + interim.size() <= (every.count() ? interim.size() : kChunkBytes)) lines += interim;
+    while (Write(ssl, fd, lines)) {
+        pollfd wake = {wakeFds_[0], POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(every.count())) != 0) break;
+    }
+    return false;
 }
 
 bool TlsTestServer::Write(SSL* ssl, int fd, std::string_view bytes) {

@@ -39,11 +39,22 @@ struct Reply {
     bool keepOpen = false;
     // When not 0, `bytes` go out in TLS records of at most this many bytes.
     std::size_t recordBytes = 0;
+    // When set, after `bytes` an interim "100 Continue" goes out this often (0: as fast as
+    // the connection takes them), with no end but the client's going away or the server's stop.
+    std::optional<std::chrono::milliseconds> interimEvery{};
+    // A stalled reply holds the connection until the client closes it or the server stops,
+    // past the limit of one connection's time.
+    bool heldUntilStop = false;
 
     static Reply Answer(int status, std::string_view body, std::string_view extraHeaders = {});
     static Reply Raw(std::string bytes);
     static Reply Stalled(std::string bytes, std::size_t sentBeforeStall);
     static Reply ChunkedJson(std::size_t jsonBytes);  // status 200
+    static Reply EndlessInterim(std::chrono::milliseconds every);
+    Reply HeldUntilStop() && {
+        heldUntilStop = true;
+        return std::move(*this);
+    }
     Reply KeptOpen() && {
         keepOpen = true;
         return std::move(*this);
@@ -89,6 +100,7 @@ private:
     bool Handshake(SSL* ssl, int fd);
     bool ReadRequest(SSL* ssl, int fd, std::string& raw);
     bool SendReply(SSL* ssl, int fd, const Reply& reply);
+    bool SendInterimForever(SSL* ssl, int fd, std::chrono::milliseconds every);
     bool Write(SSL* ssl, int fd, std::string_view bytes);
     bool WaitForSsl(SSL* ssl, int fd, int result);
     bool WaitFor(int fd, short events);
