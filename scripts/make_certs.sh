@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the test authority, the sandbox's certificate and the faulty certificates that the
-# transport tests present (expired, not yet valid, another host, self-signed, unknown
-# authority). Run at build time; nothing here is ever committed.
+# Makes the test authority, the sandbox's certificate (and an RSA one) and the faulty
+# certificates that the transport tests present (expired, not yet valid, another host,
+# self-signed, unknown authority). Run at build time; nothing here is ever committed.
 # usage: make_certs.sh OUTDIR
 set -euo pipefail
 out=${1:?usage: make_certs.sh OUTDIR}
@@ -11,6 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 key() { openssl ecparam -name prime256v1 -genkey -noout -out "$1" 2>/dev/null; }
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
 
 authority() {  # name subject
   key "$1.key"
@@ -23,7 +24,7 @@ authority() {  # name subject
 # (openssl's YYMMDDHHMMSSZ form), for a server unless USAGE says clientAuth.
 issue() {
   local name=$1 ca=$2 san=$3 start=$4 end=$5 usage=${6:-serverAuth}
-  key "$name.key"
+  ${keygen:-key} "$name.key"
   openssl req -new -key "$name.key" -subj "/CN=${san#*:}" -out "$work/$name.csr" 2>/dev/null
   : > "$work/index.txt"
   cat > "$work/ca.cnf" <<CNF
@@ -59,6 +60,9 @@ authority ca "/CN=Test_Vemira test authority"
 authority other_ca "/CN=Unknown test authority"
 
 issue server ca "$san_local" "$now" "$later"
+# An RSA key: a service on TLS 1.0 or 1.1 can then use RSA key exchange, which needs no
+# signature of the kind today's OpenSSL refuses under TLS 1.2.
+keygen=rsa_key issue server_rsa ca "$san_local" "$now" "$later"
 issue expired ca "$san_local" 200101000000Z 210101000000Z
 issue notyet ca "$san_local" 490101000000Z 491231000000Z
 issue wronghost ca "DNS:other.example" "$now" "$later"

@@ -16,6 +16,7 @@
 #include "service/curl_library.h"
 #include "service/journal_entry.h"
 #include "service/settings.h"
+#include "service/tls_watch.h"
 
 namespace vemira {
 
@@ -36,8 +37,14 @@ public:
     // null with `error`. The 2xx answer goes to `answer`, which must live until the end;
     // `body` too (libcurl does not copy it).
     CURL* BeginPost(const std::string& address, std::string_view body, std::string& answer, std::string& error);
-    // Once the caller's multi handle says the transfer is done with `code`: true when a
-    // 2xx answer arrived, else false with `error`.
+    // Once the caller's multi handle says the transfer is done, before the handle leaves it
+    // (the connection used is noted then, to be looked at when it is picked again): true
+    // when the transfer stopped because its kept connection had bytes waiting that no
+    // request asked for; the handle is then set up to send the same request once more, on
+    // a new connection, and is to be added again.
+    bool RetryOnNewConnection();
+    // Once the transfer is done with `code` (not to be retried): true when a 2xx answer
+    // arrived, else false with `error`.
     bool EndTransfer(CURLcode code, std::string& error);
     // Why a transfer ended with `code`, in a few words that do not change from one
     // failure to the next ("stall limit", libcurl's words for the code, or what was wrong
@@ -61,12 +68,18 @@ private:
     void SetUp(const std::string& address, const std::string_view* body);
     void SetUpHandle(const std::string& address);
     void SetUpTransfer(const std::string_view* body);
+    void StartAfresh();
     CURLcode Transfer();
+    CURLcode RunOnce(bool& again);
     bool Verdict(CURLcode code, std::string& error) const;
+    void DescribeFailure(CURLcode code, std::string& error) const;
+    bool Keep(std::string& into, const char* data, size_t bytes);
     // Why the service's certificate was refused, in libcurl's words, with the reminder of
     // the authorities' setting where naming them could mend it.
     std::string CertificateProblem() const;
     static size_t OnBodyBytes(char* data, size_t size, size_t count, void* self);
+    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self);
+    static int OnConnectionPicked(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
     static CURLcode OnSslContext(CURL*, void* sslContext, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
@@ -86,12 +99,19 @@ private:
     bool discarding_ = false;       // the status is outside 2xx: the body is thrown away
     bool keepDiscarded_ = false;    // ... but kept aside for the journal
     std::string discarded_;
+    std::int64_t discardedBytes_ = 0;
     bool statusChecked_ = false;
     bool overCap_ = false;
+    bool outOfMemory_ = false;
+    bool headEnded_ = false;         // the blank line that ends the answer's head arrived
+    curl_off_t contentLength_ = -1;  // the head's first Content-Length, and a differing one
+    curl_off_t otherContentLength_ = -1;
+    bool connectionUnfit_ = false;   // the kept connection picked had bytes waiting
+    bool onNewConnection_ = false;   // the request is sent again, on a new connection
     bool stalled_ = false;
     bool connected_ = false;
     bool cancelled_ = false;
-    bool certificateAsked_ = false;  // the service sent a CertificateRequest
+    tls_watch::HandshakeSeen handshake_;
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;

@@ -237,7 +237,9 @@ int ExchangePool::Progress(const std::function<void(Ended&)>& ended) {
         char* owner = nullptr;
         curl.easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
         Slot& slot = *reinterpret_cast<Slot*>(owner);
+        const bool again = slot.exchange.RetryOnNewConnection();
         curl.multi_remove_handle(internals.multi, handle);
+        if (again && curl.multi_add_handle(internals.multi, handle) == CURLM_OK) continue;
         Ended& end = slot.ended;
         end.tag = slot.tag;
         end.status = slot.exchange.Status();

@@ -172,9 +172,10 @@ HttpAnswerReader::Outcome HttpAnswerReader::ReadHead() {
         if (SameNoCase(name, "content-length")) {
             std::int64_t length = -1;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (value.empty() || error != std::errc() || end != value.data() + value.size() || length < 0 ||
-                (contentLength >= 0 && contentLength != length))
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() || length < 0)
                 return Fail("the answer's Content-Length is not one whole number");
+            if (contentLength >= 0 && contentLength != length)
+                return Fail("the answer has two different Content-Length headers: its length is ambiguous");
             contentLength = length;
         } else if (SameNoCase(name, "transfer-encoding")) {
             if (!ListHas(value, "chunked", true) || value.find(',') != std::string_view::npos)

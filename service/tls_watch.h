@@ -1,14 +1,25 @@
-// Watches a TLS handshake for the service's request of a client certificate, so that a
-// failure can say whether one was asked for. Uses the OpenSSL that libcurl brought in
-// (found at run time, as libcurl itself is); without it nothing is watched.
+// Looks into libcurl's TLS connections: a handshake watched for the service's request of a
+// client certificate and for a refusal of the TLS version, so that a failure can say which
+// happened; a kept connection's bytes received and not yet read. Uses the OpenSSL that
+// libcurl brought in (found at run time, as libcurl itself is); without it nothing is seen.
 #pragma once
 
 namespace vemira::tls_watch {
 
-// Called with libcurl's SSL_CTX (CURLOPT_SSL_CTX_FUNCTION): sets `*asked` when the server
-// sends a CertificateRequest on a connection made from it.
-void WatchCertificateRequest(void* sslContext, bool* asked);
-// The same on one connection (an SSL) of the lean load transport.
+// What a handshake showed.
+struct HandshakeSeen {
+    bool certificateAsked = false;  // the server sent a CertificateRequest
+    bool versionRefused = false;    // a protocol_version alert went either way
+};
+
+// Called with libcurl's SSL_CTX (CURLOPT_SSL_CTX_FUNCTION): fills `*seen` from the
+// handshakes of the connections made from it.
+void WatchHandshake(void* sslContext, HandshakeSeen* seen);
+// Whether a connection of libcurl's (its SSL) holds bytes received and not yet read, in
+// records taken whole or in part; false when that cannot be told.
+bool HoldsUnreadBytes(void* ssl);
+
+// The certificate request watched on one connection (an SSL) of the lean load transport.
 void WatchConnectionCertificateRequest(void* ssl, bool* asked);
 
 }  // namespace vemira::tls_watch

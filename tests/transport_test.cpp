@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -316,7 +318,14 @@ TEST_F(TransportTest, AnswersThatCannotBeReadFail) {
          {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_Msg\":")}, "transfer closed"},
         {"chunked body cut off",
          {Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")}, "transfer closed"},
-
+        {"head cut inside a header line", {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Type: appl")}, "head was cut off"},
+        {"head cut after a header line", {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n")}, "head was cut off"},
+        {"a header line of 1 MB",
+         {Reply::Raw("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1 << 20, 'a') + "\r\nContent-Length: 2\r\n\r\n{}")},
+         "header line of the answer is too long"},
+        {"two different Content-Length headers",
+         {Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}{\"a\":1}")},
+         "two different Content-Length headers (2 and 9)"},
         {"36 KB answer nested 18,000 deep: refused before its layout grows to a gigabyte",
          {Reply::Answer(200, R"({"resultCount":)" + std::string(18'000, '[') + std::string(18'000, ']') + "}")},
          "the service's answer: refused: arrays and objects nest deeper than 256 levels"},
@@ -379,6 +388,91 @@ TEST_F(TransportTest, LimitsEndTheExchangeAndSaySo) {
             EXPECT_EQ(server.Requests().size(), 1u);
             ExpectFailureLogs(kind);
         }
+    }
+}
+
+// The process's peak memory (VmHWM) set back to what it holds now; false where the system
+// cannot do that.
+bool ResetPeakMemory() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.close();
+    return clearRefs.good();
+}
+
+// A line of /proc/self/status, in bytes ("VmHWM", "VmRSS").
+std::size_t StatusBytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1)) * 1024;
+    return 0;
+}
+
+// An answer of unknown length over the size limit is cut at the limit and held once on its
+// way: grown by doubling, its buffer was copied at each step and held twice over at the last.
+TEST_F(TransportTest, ChunkedAnswerOverTheSizeLimitIsHeldOnceAndCutThere) {
+    constexpr std::size_t kLimit = std::size_t{48} << 20;
+    test::ScopedEnv cap("VEMIRA_MAX_ANSWER_BYTES", std::to_string(kLimit));
+    TlsTestServer server(Reply::ChunkedJson(std::size_t{256} << 20));
+    UseService(server);
+    if (!ResetPeakMemory()) GTEST_SKIP() << "the system cannot reset the peak memory";
+    const std::size_t before = StatusBytes("VmRSS");
+
+    const Outcome outcome = Exchange(Kind::Post, false);
+    const std::size_t peak = StatusBytes("VmHWM");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(Contains(outcome.error, "answer size limit")) << outcome.error;
+    EXPECT_LT(peak - before, kLimit + kLimit / 4) << "peak " << peak << ", before " << before;
+    server.Stop();
+    // What the system's buffers held when the client closed, besides: far from the 256 MB.
+    EXPECT_LT(server.ChunkedBytesSent(), kLimit + (std::size_t{32} << 20));
+}
+
+// Every exchange requires TLS 1.2 or later: a service that offers only older versions is
+// refused before anything is sent, with an error that says so.
+TEST_F(TransportTest, ServiceOfferingOnlyTlsOlderThan12IsRefused) {
+    for (const Kind kind : {Kind::Post, Kind::Get}) {
+        SCOPED_TRACE(Name(kind));
+        TlsTestServer server(Reply::Answer(200, kAnswerBody), "server_rsa", test::TlsVersions::OnlyOld);
+        UseService(server);
+        SeedLogs();
+
+        const Outcome outcome = Exchange(kind);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_TRUE(Contains(outcome.error, "offers only TLS versions older than 1.2")) << outcome.error;
+        EXPECT_TRUE(Contains(outcome.error, "requires TLS 1.2 or later")) << outcome.error;
+        EXPECT_TRUE(server.Requests().empty());
+        ExpectFailureLogs(kind);
+    }
+}
+
+// A service that sends an answer nobody asked for after each real one, on a kept connection:
+// each exchange still reads its own answer (the connection with bytes waiting is closed, the
+// request goes on a new one), whether the stray answer follows at once or a little later.
+TEST_F(TransportTest, AnswerNobodyAskedForIsNeverTakenForTheNextOne) {
+    constexpr int kExchanges = 4;
+    const auto bodyOf = [](int n) { return R"({"error_Msg":"","head_EPRSC_ID":")" + std::to_string(n) + R"("})"; };
+    for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+        SCOPED_TRACE(delay.count());
+        std::vector<Reply> replies;
+        for (int n = 0; n < kExchanges; ++n)
+            replies.push_back(Reply::Answer(200, bodyOf(n)).KeptOpen().FollowedBy(
+                HttpAnswer(500, R"({"error_Msg":"stray"})"), delay));
+        TlsTestServer server(replies);
+        UseService(server);
+        for (int n = 0; n < kExchanges; ++n) {
+            const Outcome outcome = Exchange(n % 2 ? Kind::Get : Kind::Post, false);
+            ASSERT_TRUE(outcome.ok) << n << ": " << outcome.error;
+            EXPECT_EQ(outcome.answer, Pretty(bodyOf(n))) << n;
+            // The stray answer is on its way before the next request.
+            const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (server.StraysSent() < n + 1 && std::chrono::steady_clock::now() < waitUntil)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(server.StraysSent(), n + 1);
+        }
+        server.Stop();
+        EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kExchanges));
+        EXPECT_EQ(server.Connections(), kExchanges);
     }
 }
 

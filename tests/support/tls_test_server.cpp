@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -96,16 +97,22 @@ Reply Reply::Answer(int status, std::string_view body, std::string_view extraHea
     return Raw(HttpAnswer(status, body, extraHeaders));
 }
 
-Reply Reply::Raw(std::string bytes) { return Reply{std::move(bytes), std::nullopt, 0, false, 0}; }
+Reply Reply::Raw(std::string bytes) {
+    Reply reply;
+    reply.bytes = std::move(bytes);
+    return reply;
+}
 
 Reply Reply::Stalled(std::string bytes, std::size_t sentBeforeStall) {
-    return Reply{std::move(bytes), sentBeforeStall, 0, false, 0};
+    Reply reply = Raw(std::move(bytes));
+    reply.stallAfter = sentBeforeStall;
+    return reply;
 }
 
 Reply Reply::ChunkedJson(std::size_t jsonBytes) {
-    return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                 "Transfer-Encoding: chunked\r\n\r\n",
-                 std::nullopt, jsonBytes, false, 0};
+    Reply reply = Raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    reply.chunkedJsonBytes = jsonBytes;
+    return reply;
 }
 
 Reply Reply::EndlessInterim(std::chrono::milliseconds every) {
@@ -120,7 +127,7 @@ std::string JsonArrayOfSize(std::size_t size) {
     return json;
 }
 
-TlsTestServer::TlsTestServer(std::vector<Reply> replies, std::string_view certificate)
+TlsTestServer::TlsTestServer(std::vector<Reply> replies, std::string_view certificate, TlsVersions versions)
     : replies_(std::move(replies)) {
     if (replies_.empty()) throw std::invalid_argument("a test server needs a reply");
     const std::string stem = std::string(VEMIRA_CERT_DIR) + "/" + std::string(certificate);
@@ -130,6 +137,16 @@ TlsTestServer::TlsTestServer(std::vector<Reply> replies, std::string_view certif
         SSL_CTX_use_PrivateKey_file(context_, (stem + ".key").c_str(), SSL_FILETYPE_PEM) != 1) {
         SSL_CTX_free(context_);
         throw std::runtime_error("cannot load " + stem + ".pem/.key");
+    }
+    // Security level 0: the system's OpenSSL forbids TLS 1.0 and 1.1 at its default level.
+    // RSA key exchange (with an RSA certificate) signs nothing with the old versions' MD5 and
+    // SHA-1, which a client of today refuses whatever the version it accepts.
+    if (versions == TlsVersions::OnlyOld &&
+        (SSL_CTX_set_min_proto_version(context_, TLS1_VERSION) != 1 ||
+         SSL_CTX_set_max_proto_version(context_, TLS1_1_VERSION) != 1 ||
+         SSL_CTX_set_cipher_list(context_, "AES128-SHA:AES256-SHA:@SECLEVEL=0") != 1)) {
+        SSL_CTX_free(context_);
+        throw std::runtime_error("cannot limit the server to TLS 1.0 and 1.1");
     }
     listenFd_ = BindLoopback(port_);
     if (::listen(listenFd_, 16) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
@@ -178,6 +195,9 @@ void TlsTestServer::Serve() {
         if (::poll(waits, 2, -1) < 0 || waits[1].revents) break;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
+        // Each write goes out at once, not held back until the client acknowledges the last.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         ++connections_;
         deadline_ = std::chrono::steady_clock::now() + kConnectionLimit;
         ServeConnection(fd);
@@ -204,7 +224,7 @@ void TlsTestServer::ServeConnection(int fd) {
         }
         raw.clear();
         const Reply& reply = replies_[index];
-        serving = SendReply(ssl, fd, reply);
+        serving = SendReply(ssl, fd, reply) && SendStray(ssl, fd, reply);
         if (serving && !reply.keepOpen) {
             SSL_shutdown(ssl);  // close_notify, so the client sees a clean end
             ::shutdown(fd, SHUT_WR);
@@ -252,18 +272,21 @@ bool TlsTestServer::SendReply(SSL* ssl, int fd, const Reply& reply) {
     for (std::size_t at = 0; at < reply.bytes.size(); at += record)
         if (!Write(ssl, fd, std::string_view(reply.bytes).substr(at, record))) return false;
     if (reply.interimEvery) return SendInterimForever(ssl, fd, *reply.interimEvery);
-    if (reply.chunkedJsonBytes == 0) return true;
+    return reply.chunkedJsonBytes == 0 || SendChunkedJson(ssl, fd, reply.chunkedJsonBytes);
+}
+
+bool TlsTestServer::SendChunkedJson(SSL* ssl, int fd, std::size_t jsonBytes) {
     std::string chunk;
-    for (std::size_t sent = 0; sent < reply.chunkedJsonBytes;) {
-        const std::size_t size = std::min(kChunkBytes, reply.chunkedJsonBytes - sent);
+    for (std::size_t sent = 0; sent < jsonBytes;) {
+        const std::size_t size = std::min(kChunkBytes, jsonBytes - sent);
         char sizeLine[32];
         std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", size);
         chunk = sizeLine;
-        for (std::size_t i = 0; i < size; ++i)
-            chunk += JsonArrayByte(reply.chunkedJsonBytes, sent + i);
+        for (std::size_t i = 0; i < size; ++i) chunk += JsonArrayByte(jsonBytes, sent + i);
         chunk += "\r\n";
         if (!Write(ssl, fd, chunk)) return false;
         sent += size;
+        chunkedBytesSent_ += size;
     }
     return Write(ssl, fd, "0\r\n\r\n");
 }
@@ -280,6 +303,16 @@ bool TlsTestServer::SendInterimForever(SSL* ssl, int fd, std::chrono::millisecon
         if (::poll(&wake, 1, static_cast<int>(every.count())) != 0) break;
     }
     return false;
+}
+
+// The stray answer of a kept connection, after its delay (cut short by Stop()).
+bool TlsTestServer::SendStray(SSL* ssl, int fd, const Reply& reply) {
+    if (!reply.keepOpen || reply.stray.empty()) return true;
+    pollfd wake = {wakeFds_[0], POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(reply.strayDelay.count())) != 0) return false;
+    if (!Write(ssl, fd, reply.stray)) return false;
+    ++straysSent_;
+    return true;
 }
 
 bool TlsTestServer::Write(SSL* ssl, int fd, std::string_view bytes) {

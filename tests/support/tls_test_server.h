@@ -45,6 +45,10 @@ struct Reply {
     // A stalled reply holds the connection until the client closes it or the server stops,
     // past the limit of one connection's time.
     bool heldUntilStop = false;
+    // When not empty and the connection is kept open: sent `strayDelay` after the reply, an
+    // answer that no request asked for.
+    std::string stray;
+    std::chrono::milliseconds strayDelay{0};
 
     static Reply Answer(int status, std::string_view body, std::string_view extraHeaders = {});
     static Reply Raw(std::string bytes);
@@ -59,7 +63,16 @@ struct Reply {
         keepOpen = true;
         return std::move(*this);
     }
+    Reply FollowedBy(std::string strayAnswer, std::chrono::milliseconds delay) && {
+        stray = std::move(strayAnswer);
+        strayDelay = delay;
+        return std::move(*this);
+    }
 };
+
+// The TLS versions the server offers: the current ones, or only TLS 1.0 and 1.1 (with RSA
+// key exchange, so that the certificate must be "server_rsa").
+enum class TlsVersions { Current, OnlyOld };
 
 // A JSON array of exactly `size` bytes (at least 2).
 std::string JsonArrayOfSize(std::size_t size);
@@ -77,9 +90,11 @@ public:
     // Presents VEMIRA_CERT_DIR/<certificate>.pem and .key. The n-th request gets
     // replies[n], the last reply repeating. The port listens when this returns.
     // Throws std::runtime_error when the certificate cannot be loaded or nothing binds.
-    explicit TlsTestServer(std::vector<Reply> replies, std::string_view certificate = "server");
-    explicit TlsTestServer(Reply reply, std::string_view certificate = "server")
-        : TlsTestServer(std::vector<Reply>{std::move(reply)}, certificate) {}
+    explicit TlsTestServer(std::vector<Reply> replies, std::string_view certificate = "server",
+                           TlsVersions versions = TlsVersions::Current);
+    explicit TlsTestServer(Reply reply, std::string_view certificate = "server",
+                           TlsVersions versions = TlsVersions::Current)
+        : TlsTestServer(std::vector<Reply>{std::move(reply)}, certificate, versions) {}
     ~TlsTestServer();
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;
@@ -93,6 +108,10 @@ public:
 
     std::vector<ReceivedRequest> Requests() const;
     int Connections() const { return connections_.load(); }  // TCP connections accepted
+    int StraysSent() const { return straysSent_.load(); }
+    // The bytes of chunked JSON bodies written to connections (which the system may still
+    // have held when the client closed).
+    std::size_t ChunkedBytesSent() const { return chunkedBytesSent_.load(); }
 
 private:
     void Serve();
@@ -101,6 +120,8 @@ private:
     bool ReadRequest(SSL* ssl, int fd, std::string& raw);
     bool SendReply(SSL* ssl, int fd, const Reply& reply);
     bool SendInterimForever(SSL* ssl, int fd, std::chrono::milliseconds every);
+    bool SendChunkedJson(SSL* ssl, int fd, std::size_t jsonBytes);
+    bool SendStray(SSL* ssl, int fd, const Reply& reply);
     bool Write(SSL* ssl, int fd, std::string_view bytes);
     bool WaitForSsl(SSL* ssl, int fd, int result);
     bool WaitFor(int fd, short events);
@@ -113,6 +134,8 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> straysSent_{0};
+    std::atomic<std::size_t> chunkedBytesSent_{0};
     std::chrono::steady_clock::time_point deadline_;  // of the connection being served
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
