@@ -274,11 +274,11 @@ std::string CurlExchange::FailureKind(CURLcode code) const {
     if (cancelled_) return "cancelled";
     if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) return "answer size limit";
     if (stalled_) return "stall limit";
-    if (otherContentLength_ >= 0) return "two different Content-Length headers";
-    if (outOfMemory_) return "out of memory";
-    if (handshake_.versionRefused) return "TLS version older than 1.2";
-    if (code == CURLE_OUT_OF_MEMORY && !headEnded_) return "header line too long";
-    if ((code == CURLE_OK || code == CURLE_PARTIAL_FILE) && !headEnded_) return "head cut off";
+    if (outOfMemory_) return curl_->easy_strerror(CURLE_OUT_OF_MEMORY);
+    // Answers that cannot be read as one, counted as the load's own transport counts them.
+    if (otherContentLength_ >= 0 || (!headEnded_ && (code == CURLE_OK || code == CURLE_PARTIAL_FILE ||
+                                                     code == CURLE_OUT_OF_MEMORY)))
+        return curl_->easy_strerror(CURLE_WEIRD_SERVER_REPLY);
     if (code == CURLE_OPERATION_TIMEDOUT) return "connect time limit";
     if (code == CURLE_OK) return "HTTP status " + std::to_string(Status());
     if (code == CURLE_PEER_FAILED_VERIFICATION) return CertificateProblem();
