@@ -411,7 +411,7 @@ std::size_t StatusBytes(const std::string& name) {
 // An answer of unknown length over the size limit is cut at the limit and held once on its
 // way: grown by doubling, its buffer was copied at each step and held twice over at the last.
 TEST_F(TransportTest, ChunkedAnswerOverTheSizeLimitIsHeldOnceAndCutThere) {
-    constexpr std::size_t kLimit = std::size_t{48} << 20;
+    constexpr std::size_t kLimit = std::size_t{80} << 20;
     test::ScopedEnv cap("VEMIRA_MAX_ANSWER_BYTES", std::to_string(kLimit));
     TlsTestServer server(Reply::ChunkedJson(std::size_t{256} << 20));
     UseService(server);
