@@ -225,6 +225,18 @@ TEST_F(TransportTest, AnswerOfExactlyTheSizeLimitIsRead) {
     }
 }
 
+// Content-Length said twice with one value is no ambiguity: the answer is read.
+TEST_F(TransportTest, ContentLengthRepeatedWithTheSameValueIsRead) {
+    const std::string body = R"({"error_Msg":""})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    TlsTestServer server(Reply::Raw("HTTP/1.1 200 OK\r\n" + length + length + "\r\n" + body));
+    UseService(server);
+
+    const Outcome outcome = Exchange(Kind::Post, false);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.answer, Pretty(body));
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures. Each leaves the request in the input log, the output log as it was, and the
 // error text saying what went wrong.
