@@ -403,6 +403,20 @@ TEST_F(TransportTest, LimitsEndTheExchangeAndSaySo) {
     }
 }
 
+// Sanitizers keep shadow memory beside what the program touches: the process's peak memory
+// then says little of the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's peak memory (VmHWM) set back to what it holds now; false where the system
 // cannot do that.
 bool ResetPeakMemory() {
@@ -425,18 +439,20 @@ std::size_t StatusBytes(const std::string& name) {
 TEST_F(TransportTest, ChunkedAnswerOverTheSizeLimitIsHeldOnceAndCutThere) {
     constexpr std::size_t kLimit = std::size_t{80} << 20;
     test::ScopedEnv cap("VEMIRA_MAX_ANSWER_BYTES", std::to_string(kLimit));
-    TlsTestServer server(Reply::ChunkedJson(std::size_t{256} << 20));
+    TlsTestServer server(Reply::ChunkedJson(std::size_t{128} << 20));
     UseService(server);
-    if (!ResetPeakMemory()) GTEST_SKIP() << "the system cannot reset the peak memory";
+    const bool peakKnown = !kSanitized && ResetPeakMemory();
     const std::size_t before = StatusBytes("VmRSS");
 
     const Outcome outcome = Exchange(Kind::Post, false);
     const std::size_t peak = StatusBytes("VmHWM");
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(Contains(outcome.error, "answer size limit")) << outcome.error;
-    EXPECT_LT(peak - before, kLimit + kLimit / 4) << "peak " << peak << ", before " << before;
+    if (peakKnown) {
+        EXPECT_LT(peak - before, kLimit + kLimit / 4) << "peak " << peak << ", before " << before;
+    }
     server.Stop();
-    // What the system's buffers held when the client closed, besides: far from the 256 MB.
+    // What the system's buffers held when the client closed, besides: far from the 128 MB.
     EXPECT_LT(server.ChunkedBytesSent(), kLimit + (std::size_t{32} << 20));
 }
 
