@@ -151,6 +151,7 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     progress_->setFormat("%v / %m");
     counts_ = new QLabel;
     counts_->setObjectName("LB_RunCounts");
+    counts_->setWordWrap(true);  // a long reason ("stopped after ...") never widens the window
     filter_ = new QLineEdit;
     filter_->setObjectName("E_RunFilter");
     filter_->setPlaceholderText("filter: a name, pass, FAIL, a code...");
@@ -196,16 +197,14 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     closeButton->setObjectName("Btn_RunClose");
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
-    auto* top = new QHBoxLayout;
-    top->addWidget(progress_, 1);
-    top->addWidget(counts_);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(failedAgain_);
     bottom->addStretch(1);
     bottom->addWidget(cancel_);
     bottom->addWidget(closeButton);
     layout->addWidget(file_);
-    layout->addLayout(top);
+    layout->addWidget(progress_);
+    layout->addWidget(counts_);
     layout->addWidget(problems_, 1);
     layout->addWidget(filter_);
     layout->addWidget(grid_, 1);
