@@ -344,6 +344,8 @@ std::string JournalHelp() {
            "  prune       removes the entries started before --before, and all but the newest\n"
            "              --keep\n"
            "  path        where the journal is\n"
+           "\n" +
+           std::string(kEscapedTextHelp) +
            "\n"
            "journal settings:\n"
            "  VEMIRA_JOURNAL             the journal's file, or \"off\" (now " +

@@ -106,7 +106,7 @@ std::string ListHelp() {
             "  --service-type=VALUE  the service type whose services are listed (list services)\n"
             "  --save-log            leave the address asked for and the answer in GetInput.txt\n"
             "                        and GetOutput.txt beside the program\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int List(const std::vector<std::string>& args) {

@@ -184,12 +184,10 @@ std::string RunHelp() {
             "Ctrl+C cuts them off: such a case is reported as \"cut off: the service may have\n"
             "registered it\" and counted apart, never as a failure. The summary and the reports of\n"
             "what ran are still written.\n"
-            "The service's texts are printed as the other commands print them: a tab or line break\n"
-            "as a blank, other control characters as \\xHH (C1 controls as \\u00HH), bytes that\n"
-            "are not UTF-8 as U+FFFD; --json escapes them as JSON does.\n"
+
             "exit status: 0 every case passed, 1 any failed (or the run was interrupted or a report\n"
             "could not be written), 2 a bad case file or bad usage\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int RunCaseFiles(const std::vector<std::string>& args) {

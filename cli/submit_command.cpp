@@ -29,7 +29,7 @@ std::string SubmitHelp() {
             "\n"
             "  --save-log  leave the request and the answer in PostInput.txt and PostOutput.txt\n"
             "              beside the program\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int Submit(const std::vector<std::string>& args) {

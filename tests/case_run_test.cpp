@@ -394,28 +394,10 @@ TEST_F(CaseRuns, CtrlCStopsStartingCasesAndStillWritesTheSummaryAndReports) {
     EXPECT_NE(ReadFile(Path("long.html")).find("interrupted"), std::string::npos);
 }
 
-// A sandbox of its own that holds every answer back a few seconds: a case is in flight long
-// enough for Ctrl+C to come while it waits.
-sandbox::SandboxServer& StallingSandbox() {
-    static sandbox::SandboxServer server([] {
-        sandbox::SandboxOptions options{std::string(VEMIRA_CERT_DIR) + "/server.pem",
-                                        std::string(VEMIRA_CERT_DIR) + "/server.key", VEMIRA_SANDBOX_DATA_DIR, "", 100000, ""};
-        options.stallEvery = 1;
-        options.stallMs = 3000;
-        return options;
-    }());
-    static const bool started = [] {
-        std::string error;
-        return server.Start(0, error);
-    }();
-    EXPECT_TRUE(started);
-    return server;
-}
-
 // The first Ctrl+C starts no new case but lets the one in flight end: the service registered
 // it, and the run shows its verdict and identifier rather than a cancelled exchange.
 TEST_F(CaseRuns, CtrlCOnceLetsTheCaseInFlightEndWithItsVerdict) {
-    sandbox::SandboxServer& sandbox = StallingSandbox();
+    sandbox::SandboxServer& sandbox = test::StallingSandbox();
     sandbox.ClearRequests();
     const std::string address = "https://localhost:" + std::to_string(sandbox.Port());
     const int status = test::RunAndInterruptWhen(

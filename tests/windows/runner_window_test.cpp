@@ -51,25 +51,6 @@ std::string Visits(int count) {
     return text;
 }
 
-// A sandbox of its own that holds every answer back two seconds: a case is in flight long
-// enough to be cancelled while it waits.
-vemira::sandbox::SandboxServer& StallingSandbox() {
-    static vemira::sandbox::SandboxServer server([] {
-        vemira::sandbox::SandboxOptions options{std::string(VEMIRA_CERT_DIR) + "/server.pem",
-                                                std::string(VEMIRA_CERT_DIR) + "/server.key", VEMIRA_SANDBOX_DATA_DIR,
-                                                "", 100000, ""};
-        options.stallEvery = 1;
-        options.stallMs = 2000;
-        return options;
-    }());
-    static const bool started = [] {
-        std::string error;
-        return server.Start(0, error);
-    }();
-    if (!started) qFatal("cannot start the stalling sandbox");
-    return server;
-}
-
 QPushButton* CancelButton() { return F_Runner->findChild<QPushButton*>("Btn_RunCancel"); }
 void PressCancel() {
     CancelButton()->setFocus();
