@@ -230,7 +230,10 @@ int ShowEntry(const Options& o) {
         head += "error_Msg:" + Cell(e.verdict->error_Msg) + "\nerror_Code:" + Cell(e.verdict->error_Code) +
                 "\ncomplemantary_Msg:" + Cell(e.verdict->complemantary_Msg) +
                 "\nhead_EPRSC_ID:" + Cell(e.verdict->head_EPRSC_ID) + "\n";
-    return Print(head + "\n--- request\n" + request + "\n--- answer\n" + Pretty(e.answer));
+    // A view for people: the bodies' control characters escaped (--request and --answer
+    // print a body as laid out, for a file).
+    return Print(head + "\n--- request\n" + ForTerminal(request, true) + "\n--- answer\n" +
+                 ForTerminal(Pretty(e.answer), true));
 }
 
 int SendEntryAgain(const Options& o) {

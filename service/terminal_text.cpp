@@ -54,14 +54,17 @@ std::size_t TerminalSuspectBytes(std::string_view text) {
     return count;
 }
 
-std::string ForTerminal(std::string_view text) {
+std::string ForTerminal(std::string_view text, bool keepLineBreaks) {
     std::string valid(text);
     utf8::ReplaceInvalidSequences(valid);
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {
         const auto c = static_cast<unsigned char>(valid[i]);
-        if (c == '\t' || c == '\n' || c == '\r') {
+        const bool lineBreak = c == '\t' || c == '\n' || (c == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n');
+        if (keepLineBreaks && lineBreak) {
+            out += static_cast<char>(c);
+        } else if (!keepLineBreaks && (c == '\t' || c == '\n' || c == '\r')) {
             out += ' ';
         } else if (c < 0x20 || c == 0x7F) {
             AppendHex(out, "\\x", c);

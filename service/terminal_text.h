@@ -14,7 +14,9 @@ namespace vemira {
 // - a C1 control character (U+0080 to U+009F): `\u00HH` (CSI, U+009B, is `\u009b`);
 // - a sequence that is not UTF-8 (a lone surrogate too): U+FFFD.
 // Everything else, Persian text and backslashes included, stays as it is.
-std::string ForTerminal(std::string_view text);
+// With `keepLineBreaks` (a text of many lines, such as a laid-out answer), tabs, line feeds
+// and CR LF pairs stay; a carriage return alone, which would write over its line, is `\x0d`.
+std::string ForTerminal(std::string_view text, bool keepLineBreaks = false);
 
 // How many bytes of `text` may need ForTerminal, eight bytes at a time: C0 controls
 // (tabs and line breaks among them) and DEL, and the lead bytes 0xC2 (of the C1 controls)

@@ -626,13 +626,19 @@ TEST_F(VemiraCommandLine, TheServicesTextIsPrintedEscaped) {
         ASSERT_EQ(Lines(journalled.out).size(), 2u) << journalled.out;
         EXPECT_EQ(Cells(Lines(journalled.out)[1]).at(7), c.printed);
 
+        const ProgramResult shown = test::RunProgram(
+            VEMIRA_CLI_PATH, {"journal", "show", Cells(Lines(journalled.out)[1]).at(0)}, environment);
+        EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+        EXPECT_NE(shown.out.find("\nerror_Msg:" + c.printed + "\n"), std::string::npos) << shown.out;
+
         const ProgramResult json =
             test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--kind=visit", "--limit=1", "--json"}, environment);
         EXPECT_EQ(json.exitStatus, 0) << json.err;
         // No control character but the line breaks and separating tabs (JSON leaves DEL as it is).
-        for (const ProgramResult* run : {&submit, &listed, &journalled, &json})
+        for (const ProgramResult* run : {&submit, &listed, &journalled, &json, &shown})
             for (const char c0 : run->out)
-                EXPECT_FALSE((c0 >= 0 && c0 < 0x20 && c0 != '\n' && c0 != '\t') || (c0 == 0x7F && run != &json))
+                EXPECT_FALSE((c0 >= 0 && c0 < 0x20 && c0 != '\n' && c0 != '\t' && c0 != '\r') ||
+                             (c0 == 0x7F && run != &json))
                     << run->out;
     }
 }

@@ -47,5 +47,12 @@ TEST(ForTerminal, EscapesControlsAndMendsWhatIsNotUtf8) {
     for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.in), c.out) << c.in;
 }
 
+// A text of many lines keeps its lines and tabs; a carriage return alone would write over
+// its line and is escaped.
+TEST(ForTerminal, KeepsTheLinesOfATextOfManyLines) {
+    EXPECT_EQ(ForTerminal("{\r\n\t\"a\": \"\x1b[2J\"\r\n}\n", true), "{\r\n\t\"a\": \"\\x1b[2J\"\r\n}\n");
+    EXPECT_EQ(ForTerminal("shown\rhidden\r", true), "shown\\x0dhidden\\x0d");
+}
+
 }  // namespace
 }  // namespace vemira
