@@ -45,7 +45,7 @@ struct RunOptions {
 // Runs the cases `next` gives until it gives none or `stop` is set, handing each result to
 // `done` in the order `next` gave them (one call at a time). `next` and `done` are called
 // on the runner's threads, never two at once. Returns why the run stopped by itself
-// ("20 transport failures in a row: ..."), or an empty text when it did not.
+// ("stopped after 20 transport failures in a row: ..."), or an empty text when it did not.
 std::string RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
                      const RunOptions& options, const std::atomic<bool>& stop);
 

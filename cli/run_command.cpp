@@ -184,7 +184,6 @@ std::string RunHelp() {
             "Ctrl+C cuts them off: such a case is reported as \"cut off: the service may have\n"
             "registered it\" and counted apart, never as a failure. The summary and the reports of\n"
             "what ran are still written.\n"
-
             "exit status: 0 every case passed, 1 any failed (or the run was interrupted or a report\n"
             "could not be written), 2 a bad case file or bad usage\n\n";
     return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
