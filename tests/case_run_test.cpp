@@ -449,6 +449,25 @@ TEST_F(CaseRuns, CtrlCTwiceCutsOffTheCaseInFlightAndCountsItApart) {
     EXPECT_EQ(cases[0].failureMessage, "cut off: the service may have registered it");
 }
 
+// With cases running side by side, the second Ctrl+C cuts off every one in flight, each
+// reported apart and in file order.
+TEST_F(CaseRuns, CtrlCTwiceCutsOffEveryCaseInFlight) {
+    sandbox::SandboxServer& sandbox = test::StallingSandbox();  // holds each answer two seconds
+    sandbox.ClearRequests();
+    const int status = test::RunAndInterruptWhen(
+        VEMIRA_CLI_PATH, {"run", Write("side.csv", Visits(6)), "--concurrency", "3"},
+        TargetEnvironment("https://localhost:" + std::to_string(sandbox.Port())), Path("out.txt"), Path("err.txt"),
+        [&] { return sandbox.Requests().size() == 3; }, 2, std::chrono::milliseconds(100));
+    EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
+    const std::string out = ReadFile(Path("out.txt"));
+    const auto lines = CaseLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].starts_with("CUT   case " + std::to_string(i + 1) + "  ")) << lines[i];
+    EXPECT_NE(out.find("passed 0, failed 0 (transport failures 0), cut off 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("interrupted: 3 cases not run"), std::string::npos) << out;
+    EXPECT_EQ(sandbox.Requests().size(), 3u);
+}
+
 // A stretch of transport failures (the service unreachable) stops the run by itself and
 // says why; the limit is set, or turned off, by --max-transport-failures.
 TEST_F(CaseRuns, ARunOfTransportFailuresStopsTheRun) {
