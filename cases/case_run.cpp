@@ -55,8 +55,28 @@ void Judge(CaseResult& result) {
     result.passed = why.empty();
 }
 
-void RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
-              const RunOptions& options, const std::atomic<bool>& stop) {
+namespace {
+
+// Submits the case and judges what came. A case whose exchange failed after the run was cut
+// off has no verdict of its own: it is set apart, never counted as a failure.
+void RunOne(CaseResult& result, const ExchangeCanceller* canceller) {
+    const auto begin = std::chrono::steady_clock::now();
+    result.outcome = console_form::Submit(result.row.kind, result.row.fields, false);
+    result.duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    const bool sent = !result.outcome.request.empty();
+    if (canceller && canceller->Cancelled() && sent && !result.outcome.verdictRead) {
+        result.cutOff = true;
+        result.passed = result.transportFailure = false;
+        result.mismatch = kCutOffReason;
+        return;
+    }
+    Judge(result);
+}
+
+}  // namespace
+
+std::string RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
+                     const RunOptions& options, const std::atomic<bool>& stop) {
     const size_t workers = static_cast<size_t>(std::max(1, options.concurrency));
     const size_t window = workers * kWindowPerWorker;
     const auto spacing = options.ratePerSecond > 0
@@ -68,19 +88,28 @@ void RunCases(const std::function<bool(Case&)>& next, const std::function<void(C
     std::condition_variable changed;
     size_t started = 0;
     size_t handedOver = 0;
+    size_t failuresInRow = 0;
     bool sourceEnded = false;
+    bool tooManyFailures = false;  // the run stops by itself
     auto nextStart = std::chrono::steady_clock::now();
     std::map<size_t, CaseResult> finished;  // ended, waiting for an earlier case
+    // The stop flag is set by whoever likes (a signal handler too): looked at often.
+    const auto halted = [&] { return stop || tooManyFailures; };
+    const auto handOver = [&](CaseResult&& result) {  // under the lock
+        failuresInRow = result.transportFailure ? failuresInRow + 1 : 0;
+        if (options.maxTransportFailuresInRow > 0 && failuresInRow >= options.maxTransportFailuresInRow)
+            tooManyFailures = true;
+        done(std::move(result));
+    };
 
     auto work = [&] {
         std::optional<CancellableExchanges> cancellable;
         if (options.canceller) cancellable.emplace(*options.canceller);
         std::unique_lock lock(mutex);
         while (true) {
-            // The stop flag is set by whoever likes (a signal handler too): looked at often.
-            while (!changed.wait_for(lock, kPoll, [&] { return stop || sourceEnded || started < handedOver + window; })) {
+            while (!changed.wait_for(lock, kPoll, [&] { return halted() || sourceEnded || started < handedOver + window; })) {
             }
-            if (stop || sourceEnded) return;
+            if (halted() || sourceEnded) return;
             CaseResult result;
             if (!next(result.row)) {
                 sourceEnded = true;
@@ -91,19 +120,15 @@ void RunCases(const std::function<bool(Case&)>& next, const std::function<void(C
             // At most R starts a second: each start takes the next slot.
             const auto slot = std::max(nextStart, std::chrono::steady_clock::now());
             nextStart = slot + spacing;
-            while (!stop && std::chrono::steady_clock::now() < slot)
+            while (!halted() && std::chrono::steady_clock::now() < slot)
                 changed.wait_until(lock, std::min(slot, std::chrono::steady_clock::now() + kPoll));
-            if (stop) return;  // never started: left out of the results
+            if (halted()) return;  // never started: left out of the results
             lock.unlock();
-            const auto begin = std::chrono::steady_clock::now();
-            result.outcome = console_form::Submit(result.row.kind, result.row.fields, false);
-            result.duration =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
-            Judge(result);
+            RunOne(result, options.canceller);
             lock.lock();
             finished.emplace(index, std::move(result));
             while (!finished.empty() && finished.begin()->first == handedOver) {
-                done(std::move(finished.begin()->second));
+                handOver(std::move(finished.begin()->second));
                 finished.erase(finished.begin());
                 ++handedOver;
             }
@@ -114,7 +139,10 @@ void RunCases(const std::function<bool(Case&)>& next, const std::function<void(C
     for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
     for (auto& thread : threads) thread.join();
     // After a stop, cases that ended behind one that never started.
-    for (auto& [index, result] : finished) done(std::move(result));
+    for (auto& [index, result] : finished) handOver(std::move(result));
+    if (!tooManyFailures) return {};
+    return "stopped after " + std::to_string(options.maxTransportFailuresInRow) +
+           " transport failures in a row: the service seems unreachable";
 }
 
 }  // namespace vemira::cases

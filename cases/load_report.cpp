@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "service/terminal_text.h"
+
 namespace vemira::cases {
 namespace {
 
@@ -199,10 +201,10 @@ std::string LoadText(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     text += Header("by kind (corrected)", true);
     for (const auto& [name, group] : tally.kinds) text += Row(name, group.count, group.corrected);
     text += Header("by error_Code", true);
-    for (const auto& [code, group] : tally.codes) text += Row(code, group.count, group.corrected);
+    for (const auto& [code, group] : tally.codes) text += Row(ForTerminal(code), group.count, group.corrected);
     text += "HTTP statuses: " + Counts(tally.statuses) + "\n";
     text += "transport failures: " + Counts(tally.failures) + "\n";
-    if (!tally.unreadable.empty()) text += "unreadable answers: " + Counts(tally.unreadable) + "\n";
+    if (!tally.unreadable.empty()) text += "unreadable answers: " + ForTerminal(Counts(tally.unreadable)) + "\n";
     if (open)
         text += "waited for a free connection: " + std::to_string(tally.waitedForConnection) + " times\n";
     if (open) text += GeneratorLine(tally, figures);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "service/Vemira_Test.h"
+#include "service/terminal_text.h"
 #include "service/utf8.h"
 
 namespace vemira::cases {
@@ -86,7 +87,7 @@ public:
     void BeginSuite(const std::string& file) override {
         suite_ = file;
         cases_ = std::make_unique<TempFile>();
-        tests_ = failures_ = errors_ = 0;
+        tests_ = failures_ = errors_ = skipped_ = 0;
         timeUs_ = 0;
     }
     void Add(const CaseResult& r) override {
@@ -95,7 +96,10 @@ public:
         std::string element = "    <testcase classname=\"" + EscapeMarkup(suite_) + "\" name=\"" +
                               EscapeMarkup(r.row.name) + "\" time=\"" +
                               Seconds(static_cast<std::uint64_t>(r.duration.count())) + "\">\n";
-        if (!r.passed) {
+        if (r.cutOff) {
+            ++skipped_;
+            element += "      <skipped message=\"" + EscapeMarkup(r.mismatch) + "\"/>\n";
+        } else if (!r.passed) {
             const char* tag = r.transportFailure ? "error" : "failure";
             ++(r.transportFailure ? errors_ : failures_);
             element += std::string("      <") + tag + " message=\"" + EscapeMarkup(r.mismatch) + "\" type=\"" +
@@ -109,10 +113,11 @@ public:
         allTests_ += tests_;
         allFailures_ += failures_;
         allErrors_ += errors_;
+        allSkipped_ += skipped_;
         allTimeUs_ += timeUs_;
         suites_.Write("  <testsuite name=\"" + EscapeMarkup(suite_) + "\" tests=\"" + std::to_string(tests_) +
                       "\" failures=\"" + std::to_string(failures_) + "\" errors=\"" + std::to_string(errors_) +
-                      "\" skipped=\"0\" time=\"" + Seconds(timeUs_) + "\">\n");
+                      "\" skipped=\"" + std::to_string(skipped_) + "\" time=\"" + Seconds(timeUs_) + "\">\n");
         if (!cases_->CopyTo(suites_.file)) copyFailed_ = true;
         suites_.Write("  </testsuite>\n");
         cases_.reset();
@@ -124,7 +129,8 @@ public:
         }
         const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vemira run\" tests=\"" +
                                  std::to_string(allTests_) + "\" failures=\"" + std::to_string(allFailures_) +
-                                 "\" errors=\"" + std::to_string(allErrors_) + "\" time=\"" + Seconds(allTimeUs_) +
+                                 "\" errors=\"" + std::to_string(allErrors_) + "\" skipped=\"" + std::to_string(allSkipped_) +
+                                 "\" time=\"" + Seconds(allTimeUs_) +
                                  "\">\n";
         return WriteReport(path_, head, suites_, "</testsuites>\n", error);
     }
@@ -134,7 +140,9 @@ private:
     std::string suite_;
     std::unique_ptr<TempFile> cases_;
     TempFile suites_;
-    size_t tests_ = 0, failures_ = 0, errors_ = 0, allTests_ = 0, allFailures_ = 0, allErrors_ = 0;
+    // A case cut off is "skipped": it has no verdict, and is neither a failure nor an error.
+    size_t tests_ = 0, failures_ = 0, errors_ = 0, skipped_ = 0;
+    size_t allTests_ = 0, allFailures_ = 0, allErrors_ = 0, allSkipped_ = 0;
     std::uint64_t timeUs_ = 0, allTimeUs_ = 0;
     bool copyFailed_ = false;
 };
@@ -147,6 +155,7 @@ table{border-collapse:collapse;width:100%}
 th,td{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:top}
 tr.pass td.status{background:#dff0d8}
 tr.fail td.status{background:#f2dede;font-weight:bold}
+tr.cut td.status{background:#fcf8e3;font-weight:bold}
 pre{white-space:pre-wrap;margin:0;unicode-bidi:plaintext}
 td.value{unicode-bidi:plaintext}
 #filter{width:30em}
@@ -180,8 +189,9 @@ public:
     void BeginSuite(const std::string& file) override { suite_ = file; }
     void Add(const CaseResult& r) override {
         const TOutPutWebServie& v = r.outcome.verdict;
-        rows_.Write(std::string("<tr class=\"") + (r.passed ? "pass" : "fail") + "\"><td class=\"status\">" +
-                    (r.passed ? "&#x2713; PASS" : "&#x2717; FAIL") + "</td><td>" +
+        const char* status = r.cutOff ? "cut" : r.passed ? "pass" : "fail";
+        const char* mark = r.cutOff ? "&#x26A0; CUT OFF" : r.passed ? "&#x2713; PASS" : "&#x2717; FAIL";
+        rows_.Write(std::string("<tr class=\"") + status + "\"><td class=\"status\">" + mark + "</td><td>" +
                     EscapeMarkup(suite_ + ":" + std::to_string(r.row.line)) + "</td><td class=\"value\">" +
                     EscapeMarkup(r.row.name) + "</td><td>" + KindName(r.row.kind) + "</td><td class=\"value\">" +
                     EscapeMarkup(v.error_Code) + "</td><td class=\"value\">" + EscapeMarkup(v.error_Msg) +
@@ -197,7 +207,7 @@ public:
             (interrupted ? " &#x2014; interrupted: the cases after these were not run" : "") +
             "</p>\n<p><label>Filter <input id=\"filter\" type=\"search\"></label> "
             "<select id=\"status\"><option value=\"all\">all</option><option value=\"pass\">passed</option>"
-            "<option value=\"fail\">failed</option></select> <span id=\"shown\"></span></p>\n"
+            "<option value=\"fail\">failed</option><option value=\"cut\">cut off</option></select> <span id=\"shown\"></span></p>\n"
             "<table id=\"cases\"><thead><tr><th>result</th><th>where</th><th>name</th><th>kind</th>"
             "<th>error_Code</th><th>error_Msg</th><th>head_EPRSC_ID</th><th>duration</th><th>details</th></tr>"
             "</thead><tbody>\n";
@@ -237,7 +247,7 @@ std::string EscapeMarkup(std::string text) {
 }
 
 void Summary::Add(const CaseResult& r) {
-    ++(r.passed ? passed_ : failed_);
+    ++(r.cutOff ? cutOff_ : r.passed ? passed_ : failed_);
     if (r.transportFailure) ++transportFailures_;
     const auto us = static_cast<std::uint32_t>(std::min<std::int64_t>(r.duration.count(), UINT32_MAX));
     durationsUs_.push_back(us);
@@ -260,22 +270,24 @@ std::uint32_t Summary::PercentileUs(double percent) const {
 std::string Summary::Text() const {
     std::string text = "passed " + std::to_string(passed_) + ", failed " + std::to_string(failed_) +
                        " (transport failures " + std::to_string(transportFailures_) + ")";
+    if (cutOff_ > 0) text += ", cut off " + std::to_string(cutOff_) + " (the service may have registered them)";
     if (!durationsUs_.empty())
         text += "; median " + Milliseconds(PercentileUs(50)) + ", 95th percentile " + Milliseconds(PercentileUs(95)) +
-                ", slowest " + Milliseconds(slowestUs_) + " (" + slowestName_ + ")";
+                ", slowest " + Milliseconds(slowestUs_) + " (" + ForTerminal(slowestName_) + ")";
     return text;
 }
 
 std::string CaseLine(const CaseResult& r) {
     const TOutPutWebServie& v = r.outcome.verdict;
-    std::string line = std::string(r.passed ? "PASS" : "FAIL") + "  " + r.row.name + "  ";
+    std::string line = std::string(r.cutOff ? "CUT " : r.passed ? "PASS" : "FAIL") + "  " + r.row.name + "  ";
     if (r.outcome.verdictRead)
         line += "code=" + v.error_Code + " msg=\"" + Short(v.error_Msg) + "\" comp=\"" + Short(v.complemantary_Msg) +
                 "\" id=" + v.head_EPRSC_ID;
     else
         line += "error=\"" + Short(r.outcome.error, 60) + "\"";
-    line += "  " + Milliseconds(static_cast<std::uint64_t>(r.duration.count())) + "\n";
-    if (!r.passed) line += "      " + r.row.file + ":" + std::to_string(r.row.line) + ": " + r.mismatch + "\n";
+    line = ForTerminal(line) + "  " + Milliseconds(static_cast<std::uint64_t>(r.duration.count())) + "\n";
+    if (!r.passed)
+        line += "      " + ForTerminal(r.row.file + ":" + std::to_string(r.row.line) + ": " + r.mismatch) + "\n";
     return line;
 }
 
@@ -314,6 +326,8 @@ std::string CaseJson(const CaseResult& r) {
     w.Bool(r.passed);
     w.Key("transport_failure");
     w.Bool(r.transportFailure);
+    w.Key("cut_off");
+    w.Bool(r.cutOff);
     Member(w, "error_Msg", v.error_Msg);
     Member(w, "error_Code", v.error_Code);
     Member(w, "complemantary_Msg", v.complemantary_Msg);
@@ -326,7 +340,7 @@ std::string CaseJson(const CaseResult& r) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::string SummaryJson(const Summary& s, bool interrupted) {
+std::string SummaryJson(const Summary& s, bool interrupted, const std::string& stopped) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
     w.StartObject();
@@ -338,8 +352,11 @@ std::string SummaryJson(const Summary& s, bool interrupted) {
     w.Uint64(s.Failed());
     w.Key("transport_failures");
     w.Uint64(s.TransportFailures());
+    w.Key("cut_off");
+    w.Uint64(s.CutOff());
     w.Key("interrupted");
     w.Bool(interrupted);
+    Member(w, "stopped", stopped);
     w.Key("median_ms");
     w.Double(s.PercentileUs(50) / 1000.0);
     w.Key("p95_ms");

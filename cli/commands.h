@@ -25,6 +25,13 @@ std::string JournalHelp();
 std::string RunHelp();
 std::string LoadHelp();
 
+// How the help of the commands that print the service's texts tells what becomes of them.
+inline constexpr const char* kEscapedTextHelp =
+    "The service's texts are printed as a terminal may show them: a tab or line break inside\n"
+    "a value as a blank, other control characters as \\xHH (ESC \\x1b), C1 controls as\n"
+    "\\u00HH, bytes that are not UTF-8 as U+FFFD. Output for programs (--json) escapes as JSON\n"
+    "does; the log files and the journal keep the bytes as they came.\n";
+
 // The environment settings an exchange reads, with the values they have now.
 std::string EnvironmentHelp();
 

@@ -6,8 +6,13 @@ namespace vemira::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> interrupts{0};  // lock-free, so a signal handler may touch it
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
+extern "C" void OnInterrupt(int) {
+    interrupts.fetch_add(1);
+    interrupted = true;
+}
 
 }  // namespace
 
@@ -18,5 +23,7 @@ const std::atomic<bool>& CatchInterrupt() {
     sigaction(SIGINT, &action, nullptr);
     return interrupted;
 }
+
+int Interrupts() { return interrupts.load(); }
 
 }  // namespace vemira::cli

@@ -9,4 +9,7 @@ namespace vemira::cli {
 // Takes SIGINT from now on; the flag is set once it came.
 const std::atomic<bool>& CatchInterrupt();
 
+// How many times SIGINT came since CatchInterrupt (a second one asks for more haste).
+int Interrupts();
+
 }  // namespace vemira::cli

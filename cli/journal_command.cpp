@@ -16,6 +16,7 @@
 #include "service/console_form.h"
 #include "service/journal_store.h"
 #include "service/journal_tools.h"
+#include "service/terminal_text.h"
 
 namespace vemira::cli {
 namespace {
@@ -133,11 +134,8 @@ std::string Milliseconds(std::int64_t us) {
     return text;
 }
 
-std::string Cell(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return text;
-}
+// A cell as a terminal may show it: one line, no control character (ForTerminal).
+std::string Cell(const std::string& text) { return ForTerminal(text); }
 
 std::string Line(const journal::Entry& e) {
     const std::string code = e.verdict ? e.verdict->error_Code : "";
@@ -227,11 +225,15 @@ int ShowEntry(const Options& o) {
                        "\ntimes_ms:connect " + Milliseconds(e.timing.connectUs) + ", tls " +
                        Milliseconds(e.timing.tlsUs) + ", first byte " + Milliseconds(e.timing.firstByteUs) +
                        ", total " + Milliseconds(e.timing.totalUs) + "\n";
-    if (!e.errorText.empty()) head += "error:" + e.errorText + "\n";
+    if (!e.errorText.empty()) head += "error:" + Cell(e.errorText) + "\n";
     if (e.verdict)
-        head += "error_Msg:" + e.verdict->error_Msg + "\nerror_Code:" + e.verdict->error_Code +
-                "\ncomplemantary_Msg:" + e.verdict->complemantary_Msg + "\nhead_EPRSC_ID:" + e.verdict->head_EPRSC_ID + "\n";
-    return Print(head + "\n--- request\n" + request + "\n--- answer\n" + Pretty(e.answer));
+        head += "error_Msg:" + Cell(e.verdict->error_Msg) + "\nerror_Code:" + Cell(e.verdict->error_Code) +
+                "\ncomplemantary_Msg:" + Cell(e.verdict->complemantary_Msg) +
+                "\nhead_EPRSC_ID:" + Cell(e.verdict->head_EPRSC_ID) + "\n";
+    // A view for people: the bodies' control characters escaped (--request and --answer
+    // print a body as laid out, for a file).
+    return Print(head + "\n--- request\n" + ForTerminal(request, true) + "\n--- answer\n" +
+                 ForTerminal(Pretty(e.answer), true));
 }
 
 int SendEntryAgain(const Options& o) {
@@ -244,7 +246,7 @@ int SendEntryAgain(const Options& o) {
         return Print(sent.answer);
     }
     std::string report;
-    for (const std::string& line : console_form::ReportLines(sent.outcome)) report += line + "\n";
+    for (const std::string& line : console_form::ReportLines(sent.outcome)) report += ForTerminal(line) + "\n";
     std::string lost;
     if (!WriteStandardOutput(report, lost)) {
         std::cerr << report << "error:" << lost << "\n";
@@ -345,6 +347,8 @@ std::string JournalHelp() {
            "  prune       removes the entries started before --before, and all but the newest\n"
            "              --keep\n"
            "  path        where the journal is\n"
+           "\n" +
+           std::string(kEscapedTextHelp) +
            "\n"
            "journal settings:\n"
            "  VEMIRA_JOURNAL             the journal's file, or \"off\" (now " +

@@ -1,8 +1,5 @@
 // vemira list NAME [--service-type=VALUE] [--save-log]: one reference list as the picker
 // shows it: the column names, then one line per entry, cells separated by a tab.
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <span>
 #include <string>
@@ -13,6 +10,7 @@
 #include "cli/whole_io.h"
 #include "service/journal.h"
 #include "service/reference_lists.h"
+#include "service/terminal_text.h"
 
 namespace vemira::cli {
 namespace {
@@ -23,8 +21,9 @@ constexpr const char* kListUsage = "usage: vemira list NAME [--service-type=VALU
 // a failed write nothing more is written; Finish() says why.
 class LineWriter {
 public:
-    // A tab or line break inside a value would break the line format: it shows as a blank.
-    // The cells are copied whole, then the rare line that holds such a byte is mended.
+    // A value is printed as ForTerminal shows it: a tab or line break inside it would break
+    // the line format, a control character would reach the terminal. The cells are copied
+    // whole, then the rare line that holds such a byte (beyond its separating tabs) is mended.
     void Cells(std::span<const std::string_view> cells) {
         const size_t start = buffer_.size();
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -32,7 +31,7 @@ public:
             buffer_ += cells[i];
         }
         const size_t separators = cells.empty() ? 0 : cells.size() - 1;
-        if (TabsOrLineBreaks(std::string_view(buffer_).substr(start)) != separators) MendLine(start, cells);
+        if (TerminalSuspectBytes(std::string_view(buffer_).substr(start)) != separators) MendLine(start, cells);
         buffer_ += '\n';
         if (buffer_.size() > (1 << 20)) Flush();
     }
@@ -55,34 +54,15 @@ private:
         if (error_.empty()) WriteStandardOutput(buffer_, error_);
         buffer_.clear();
     }
-    // Blanks every tab and line break of the line at `start` but the tabs between its cells.
+    // Writes the line at `start` again, each cell as ForTerminal shows it.
     void MendLine(size_t start, std::span<const std::string_view> cells) {
-        size_t at = start;
-        for (const std::string_view cell : cells) {
-            for (size_t i = at; i < at + cell.size(); ++i)
-                if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
-            at += cell.size() + 1;
+        buffer_.resize(start);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i) buffer_ += '\t';
+            buffer_ += ForTerminal(cells[i]);
         }
     }
 
-    // How many tabs, line feeds and carriage returns `text` holds, eight bytes at a time.
-    static size_t TabsOrLineBreaks(std::string_view text) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101u;
-        constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
-        // The top bit of each byte of `word` equal to `c`, and no other bit.
-        const auto equal = [](std::uint64_t word, unsigned char c) {
-            const std::uint64_t x = word ^ (kOnes * c);
-            return ~(((x & kLows) + kLows) | x | kLows);
-        };
-        size_t count = 0, i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            count += static_cast<size_t>(std::popcount(equal(word, '\t') | equal(word, '\n') | equal(word, '\r')));
-        }
-        for (; i < text.size(); ++i) count += text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
-        return count;
-    }
     std::string buffer_;
     std::string error_;
 };
@@ -100,7 +80,7 @@ int PrintList(const ReferenceListSpec& list, const Text& serviceType, bool saveL
     });
     if (!fetched) {
         writer.Discard();
-        writer.Line("error:" + error);
+        writer.Line(ForTerminal("error:" + error));
         writer.Finish();
         return kFailure;
     }
@@ -126,7 +106,7 @@ std::string ListHelp() {
             "  --service-type=VALUE  the service type whose services are listed (list services)\n"
             "  --save-log            leave the address asked for and the answer in GetInput.txt\n"
             "                        and GetOutput.txt beside the program\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int List(const std::vector<std::string>& args) {

@@ -21,11 +21,8 @@ namespace vemira::cli {
 namespace {
 
 constexpr const char* kRunUsage =
-    "usage: vemira run FILE... [--concurrency N] [--rate R] [--junit OUT.xml] [--html OUT.html] [--json]\n"
-    "                  [--allow-empty]\n";
-
-// Ctrl+C: no new case starts; cases running end, or are cancelled a second later.
-constexpr std::chrono::seconds kGraceAfterInterrupt(1);
+    "usage: vemira run FILE... [--concurrency N] [--rate R] [--max-transport-failures N] [--junit OUT.xml]\n"
+    "                  [--html OUT.html] [--json] [--allow-empty]\n";
 
 struct RunArguments {
     std::vector<std::string> files;
@@ -49,7 +46,8 @@ std::string ParseArguments(const std::vector<std::string>& args, RunArguments& r
         if (arg.starts_with("--") && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
-        } else if (arg == "--concurrency" || arg == "--rate" || arg == "--junit" || arg == "--html") {
+        } else if (arg == "--concurrency" || arg == "--rate" || arg == "--max-transport-failures" || arg == "--junit" ||
+                   arg == "--html") {
             if (i + 1 == args.size()) return arg + " needs a value";
             value = args[++i];
         }
@@ -59,6 +57,9 @@ std::string ParseArguments(const std::vector<std::string>& args, RunArguments& r
         } else if (arg == "--rate") {
             if (!ParsePositive(value, run.options.ratePerSecond))
                 return "--rate takes a number of starts a second above 0, not \"" + value + "\"";
+        } else if (arg == "--max-transport-failures") {
+            if (!ParseNumber(value, run.options.maxTransportFailuresInRow))
+                return "--max-transport-failures takes a whole number (0: never stop), not \"" + value + "\"";
         } else if (arg == "--junit") {
             run.junit = value;
         } else if (arg == "--html") {
@@ -109,32 +110,41 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
-// Runs the cases of one file on a thread of its own while this one watches for Ctrl+C.
-void RunFile(const std::string& file, const cases::RunOptions& options, const std::atomic<bool>& interrupted,
-             const std::function<void(cases::CaseResult&&)>& done) {
+// Written to standard error at the first Ctrl+C (over the progress bar, when one is drawn).
+void SayInterrupted() {
+    std::cerr << (isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "")
+              << "interrupted: no new case starts; the cases running end within their limits (Ctrl+C again "
+                 "cuts them off)\n"
+              << std::flush;
+}
+
+// Runs the cases of one file on a thread of its own while this one watches for Ctrl+C: the
+// first starts no new case, the second cuts off the cases running. Returns why the run
+// stopped by itself, or an empty text.
+std::string RunFile(const std::string& file, cases::RunOptions options, const std::atomic<bool>& interrupted,
+                    const std::function<void(cases::CaseResult&&)>& done) {
     cases::CaseFileReader reader;
     std::string error;
-    if (!reader.Open(file, error)) return;  // checked a moment ago; gone since: nothing to run
-    std::atomic<bool> stop{false};
+    if (!reader.Open(file, error)) return {};  // checked a moment ago; gone since: nothing to run
+    ExchangeCanceller canceller;
+    options.canceller = &canceller;
+    std::atomic<bool> stop{interrupted.load()};
     std::atomic<bool> finished{false};
+    std::string stoppedBecause;
     std::thread runner([&] {
-        cases::RunCases([&](cases::Case& next) { return reader.Next(next); }, done, options, stop);
+        stoppedBecause = cases::RunCases([&](cases::Case& next) { return reader.Next(next); }, done, options, stop);
         finished = true;
     });
-    bool cancelled = false;
-    std::chrono::steady_clock::time_point stoppedAt;
     while (!finished) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (interrupted && !stop) {
             stop = true;
-            stoppedAt = std::chrono::steady_clock::now();
+            SayInterrupted();
         }
-        if (stop && !cancelled && std::chrono::steady_clock::now() - stoppedAt >= kGraceAfterInterrupt) {
-            CancelExchanges();
-            cancelled = true;
-        }
+        if (Interrupts() >= 2 && !canceller.Cancelled()) canceller.Cancel();
     }
     runner.join();
+    return stoppedBecause;
 }
 
 }  // namespace
@@ -162,16 +172,21 @@ std::string RunHelp() {
             "\n"
             "  --concurrency N   N cases at a time (1); the lines and reports keep the file's order\n"
             "  --rate R          at most R cases started a second\n"
+            "  --max-transport-failures N\n"
+            "                    stop the run after N transport failures in a row (20; 0: never):\n"
+            "                    the service is unreachable\n"
             "  --junit OUT.xml   a JUnit XML report: a testsuite per file, a testcase per row\n"
             "  --html OUT.html   one self-contained HTML page of the results\n"
             "  --json            one JSON object per case on standard output, then the summary\n"
             "  --allow-empty     a file without a case runs as none (else it is a bad case file)\n"
             "\n"
-            "Ctrl+C starts no new case, cancels running ones a second later, and still prints the\n"
-            "summary and writes the reports of what ran.\n"
+            "Ctrl+C starts no new case and lets the running ones end within their limits; a second\n"
+            "Ctrl+C cuts them off: such a case is reported as \"cut off: the service may have\n"
+            "registered it\" and counted apart, never as a failure. The summary and the reports of\n"
+            "what ran are still written.\n"
             "exit status: 0 every case passed, 1 any failed (or the run was interrupted or a report\n"
             "could not be written), 2 a bad case file or bad usage\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int RunCaseFiles(const std::vector<std::string>& args) {
@@ -204,10 +219,11 @@ int RunCaseFiles(const std::vector<std::string>& args) {
         std::string error;
         if (outputError.empty() && !WriteStandardOutput(text, error)) outputError = error;
     };
+    std::string stoppedBecause;  // the run stopped by itself
     for (const std::string& file : run.files) {
-        if (interrupted) break;
+        if (interrupted || !stoppedBecause.empty()) break;
         for (auto& report : reports) report->BeginSuite(file);
-        RunFile(file, run.options, interrupted, [&](cases::CaseResult&& result) {
+        stoppedBecause = RunFile(file, run.options, interrupted, [&](cases::CaseResult&& result) {
             summary.Add(result);
             print(run.json ? cases::CaseJson(result) : cases::CaseLine(result));
             for (auto& report : reports) report->Add(result);
@@ -215,12 +231,14 @@ int RunCaseFiles(const std::vector<std::string>& args) {
         });
         for (auto& report : reports) report->EndSuite();
     }
-    const bool stopped = interrupted && summary.Ran() < total;
+    const bool stopped = (interrupted || !stoppedBecause.empty()) && summary.Ran() < total;
     progress.Clear();
-    print(run.json ? cases::SummaryJson(summary, stopped)
-                   : summary.Text() + (stopped ? "; interrupted: " + std::to_string(total - summary.Ran()) +
-                                                     " cases not run"
-                                               : "") +
+    const std::string notRun = std::to_string(total - summary.Ran()) + " cases not run";
+    print(run.json ? cases::SummaryJson(summary, stopped, stoppedBecause)
+                   : summary.Text() +
+                         (!stoppedBecause.empty() ? "; " + stoppedBecause + ": " + notRun
+                          : stopped               ? "; interrupted: " + notRun
+                                                  : "") +
                          "\n");
     bool reportsWritten = true;
     for (auto& report : reports) {
@@ -231,7 +249,7 @@ int RunCaseFiles(const std::vector<std::string>& args) {
         }
     }
     if (!outputError.empty()) std::cerr << "error:" << outputError << "\n";
-    const bool allPassed = summary.Failed() == 0 && !stopped;
+    const bool allPassed = summary.Failed() == 0 && summary.CutOff() == 0 && !stopped;
     return allPassed && reportsWritten && outputError.empty() ? kSuccess : kFailure;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/whole_io.h"
 #include "service/console_form.h"
 #include "service/journal.h"
+#include "service/terminal_text.h"
 
 namespace vemira::cli {
 namespace {
@@ -28,7 +29,7 @@ std::string SubmitHelp() {
             "\n"
             "  --save-log  leave the request and the answer in PostInput.txt and PostOutput.txt\n"
             "              beside the program\n\n";
-    return help + EnvironmentHelp();
+    return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
 int Submit(const std::vector<std::string>& args) {
@@ -55,8 +56,9 @@ int Submit(const std::vector<std::string>& args) {
     }
 
     const console_form::Outcome outcome = console_form::Submit(kind->kind, fields, saveLog);
+    // The service's texts as a terminal may show them (ForTerminal); the log files keep them as sent.
     std::string report;
-    for (const std::string& line : console_form::ReportLines(outcome)) report += line + "\n";
+    for (const std::string& line : console_form::ReportLines(outcome)) report += ForTerminal(line) + "\n";
     Text lost;
     if (!WriteStandardOutput(report, lost)) {
         // The report may hold the identifier of a registered prescription: it goes to

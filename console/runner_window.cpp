@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,12 +32,17 @@ QString KindName(console_form::Kind kind) {
     return {};
 }
 
-// One run of a case file: checked whole, then each case run and handed to the window.
+// One run of a case file (or of some of its rows): checked whole, then each case run and
+// handed to the window.
 class RunnerThread : public ui::WorkerThread {
 public:
-    RunnerThread(std::string path, RunnerWindow& window, std::shared_ptr<std::atomic<bool>> stop,
-                 std::shared_ptr<ExchangeCanceller> canceller)
-        : path_(std::move(path)), window_(&window), stop_(std::move(stop)), canceller_(std::move(canceller)) {}
+    RunnerThread(std::string path, std::set<long> onlyLines, RunnerWindow& window,
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<ExchangeCanceller> canceller)
+        : path_(std::move(path)),
+          onlyLines_(std::move(onlyLines)),
+          window_(&window),
+          stop_(std::move(stop)),
+          canceller_(std::move(canceller)) {}
 
 protected:
     void Execute() override {
@@ -47,23 +53,36 @@ protected:
             ui::RunOnUiThread(window, [window, problems] { window->ShowProblems(problems); });
             return;
         }
-        if (!ui::RunOnUiThread(window, [window, rows] { window->Begin(rows); })) return;
+        const size_t total = onlyLines_.empty() ? rows : std::min(rows, onlyLines_.size());
+        if (!ui::RunOnUiThread(window, [window, total] { window->Begin(total); })) return;
         cases::CaseFileReader reader;
         std::string error;
+        std::string stoppedBecause;
         if (reader.Open(path_, error)) {
-            cases::RunCases([&](cases::Case& next) { return reader.Next(next); },
-                            [&](cases::CaseResult&& result) {
-                                auto shared = std::make_shared<cases::CaseResult>(std::move(result));
-                                // The program is closing, or the window went: nobody to report to.
-                                if (!ui::RunOnUiThread(window, [window, shared] { window->Add(*shared); })) *stop_ = true;
-                            },
-                            cases::RunOptions{1, 0, canceller_.get()}, *stop_);
+            cases::RunOptions options;
+            options.canceller = canceller_.get();
+            stoppedBecause = cases::RunCases([&](cases::Case& next) { return NextChosen(reader, next); },
+                                             [&](cases::CaseResult&& result) {
+                                                 auto shared = std::make_shared<cases::CaseResult>(std::move(result));
+                                                 // The program is closing, or the window went: nobody to report to.
+                                                 if (!ui::RunOnUiThread(window, [window, shared] { window->Add(*shared); }))
+                                                     *stop_ = true;
+                                             },
+                                             options, *stop_);
         }
-        ui::RunOnUiThread(window, [window] { window->Finish(); });
+        const QString why = QString::fromStdString(stoppedBecause);
+        ui::RunOnUiThread(window, [window, why] { window->Finish(why); });
     }
 
 private:
+    bool NextChosen(cases::CaseFileReader& reader, cases::Case& next) const {
+        while (reader.Next(next))
+            if (onlyLines_.empty() || onlyLines_.contains(next.line)) return true;
+        return false;
+    }
+
     const std::string path_;
+    const std::set<long> onlyLines_;
     RunnerWindow* const window_;
     const std::shared_ptr<std::atomic<bool>> stop_;
     const std::shared_ptr<ExchangeCanceller> canceller_;
@@ -80,7 +99,8 @@ QVariant RunnerResults::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Row& row = rows_[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return row.cells.value(index.column());
-    if (role == Qt::BackgroundRole && index.column() == 0) return QColor(row.passed ? "#dff0d8" : "#f2dede");
+    if (role == Qt::BackgroundRole && index.column() == 0)
+        return QColor(row.cutOff ? "#fcf8e3" : row.passed ? "#dff0d8" : "#f2dede");
     return {};
 }
 
@@ -99,8 +119,12 @@ void RunnerResults::Add(const cases::CaseResult& r) {
     const int at = rowCount();
     beginInsertRows({}, at, at);
     const TOutPutWebServie& v = r.outcome.verdict;
+    const QString mark = r.cutOff   ? QString::fromUtf8("\u26A0 cut off")
+                         : r.passed ? QString::fromUtf8("\u2713 pass")
+                                    : QString::fromUtf8("\u2717 FAIL");
     rows_.push_back({r.passed,
-                     {r.passed ? QString::fromUtf8("\u2713 pass") : QString::fromUtf8("\u2717 FAIL"),
+                     r.cutOff,
+                     {mark,
                       QString::fromStdString(r.row.name), KindName(r.row.kind), QString::fromStdString(v.error_Code),
                       QString::fromStdString(v.error_Msg), QString::fromStdString(v.head_EPRSC_ID),
                       QString::number(static_cast<double>(r.duration.count()) / 1000.0, 'f', 1),
@@ -127,6 +151,7 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     progress_->setFormat("%v / %m");
     counts_ = new QLabel;
     counts_->setObjectName("LB_RunCounts");
+    counts_->setWordWrap(true);  // a long reason ("stopped after ...") never widens the window
     filter_ = new QLineEdit;
     filter_->setObjectName("E_RunFilter");
     filter_->setPlaceholderText("filter: a name, pass, FAIL, a code...");
@@ -159,6 +184,11 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     grid_->installEventFilter(this);
     connect(grid_, &QTableView::doubleClicked, this, &RunnerWindow::ShowDetails);
 
+    failedAgain_ = new QPushButton("Run failed again");
+    failedAgain_->setObjectName("Btn_RunFailedAgain");
+    failedAgain_->setToolTip("Runs again only the cases that failed in the last run");
+    failedAgain_->setEnabled(false);
+    connect(failedAgain_, &QPushButton::clicked, this, &RunnerWindow::RunFailedAgain);
     cancel_ = new QPushButton("Cancel");
     cancel_->setObjectName("Btn_RunCancel");
     cancel_->setEnabled(false);
@@ -167,21 +197,21 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     closeButton->setObjectName("Btn_RunClose");
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
-    auto* top = new QHBoxLayout;
-    top->addWidget(progress_, 1);
-    top->addWidget(counts_);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(failedAgain_);
     bottom->addStretch(1);
     bottom->addWidget(cancel_);
     bottom->addWidget(closeButton);
     layout->addWidget(file_);
-    layout->addLayout(top);
+    layout->addWidget(progress_);
+    layout->addWidget(counts_);
     layout->addWidget(problems_, 1);
     layout->addWidget(filter_);
     layout->addWidget(grid_, 1);
     layout->addLayout(bottom);
     setTabOrder(filter_, grid_);
-    setTabOrder(grid_, cancel_);
+    setTabOrder(grid_, failedAgain_);
+    setTabOrder(failedAgain_, cancel_);
     setTabOrder(cancel_, closeButton);
 }
 
@@ -203,33 +233,51 @@ void RunnerWindow::ChooseAndRun() {
     activateWindow();
 }
 
-void RunnerWindow::Run(const QString& path) {
+void RunnerWindow::Run(const QString& path, const std::set<long>& onlyLines) {
     if (running_) return;
     running_ = true;
     results_->Clear();
-    total_ = passed_ = failed_ = transportFailures_ = 0;
-    file_->setText(path);
+    filter_->clear();  // a filter of the last run would hide this one's rows
+    total_ = passed_ = failed_ = transportFailures_ = cutOff_ = 0;
+    path_ = path;
+    failedLines_.clear();
+    state_.clear();
+    file_->setText(onlyLines.empty() ? path : path + QString("  (the %1 cases that failed)").arg(onlyLines.size()));
     progress_->setRange(0, 0);  // busy until the file is checked
     counts_->setText("checking the file...");
+    cancel_->setText("Cancel");
     cancel_->setEnabled(true);
+    failedAgain_->setEnabled(false);
     stop_ = std::make_shared<std::atomic<bool>>(false);
     canceller_ = std::make_shared<ExchangeCanceller>();
-    (new RunnerThread(path.toStdString(), *this, stop_, canceller_))->Start();
+    (new RunnerThread(path.toStdString(), onlyLines, *this, stop_, canceller_))->Start();
     show();
+}
+
+void RunnerWindow::RunFailedAgain() {
+    if (running_ || failedLines_.empty()) return;
+    Run(path_, std::set<long>(failedLines_));
 }
 
 void RunnerWindow::Cancel() {
     if (!running_ || !stop_) return;
-    *stop_ = true;
-    canceller_->Cancel();  // the case in flight ends now, not at its answer
-    counts_->setText(counts_->text() + "  cancelling...");
-    cancel_->setEnabled(false);
+    if (!*stop_) {
+        *stop_ = true;  // the case running ends within its limits and shows its verdict
+        state_ = "stopping: the case running ends (Cut off ends it now)";
+        cancel_->setText("Cut off");
+    } else {
+        canceller_->Cancel();
+        state_ = "cutting off...";
+        cancel_->setEnabled(false);
+    }
+    ShowCounts();
 }
 
 // The problems as `vemira run` prints them, in a pane of their own over the grid.
 void RunnerWindow::ShowProblems(const std::vector<std::string>& problems) {
     running_ = false;
     cancel_->setEnabled(false);
+    cancel_->setText("Cancel");
     progress_->setRange(0, 1);
     progress_->setValue(0);
     progress_->setFormat("nothing was sent");
@@ -248,29 +296,36 @@ void RunnerWindow::Begin(size_t total) {
 }
 
 void RunnerWindow::Add(const cases::CaseResult& result) {
-    ++(result.passed ? passed_ : failed_);
+    ++(result.cutOff ? cutOff_ : result.passed ? passed_ : failed_);
     if (result.transportFailure) ++transportFailures_;
+    if (!result.passed && !result.cutOff) failedLines_.insert(result.row.line);
     results_->Add(result);
-    progress_->setValue(static_cast<int>(passed_ + failed_));
+    progress_->setValue(static_cast<int>(passed_ + failed_ + cutOff_));
     ShowCounts();
 }
 
-void RunnerWindow::Finish() {
+void RunnerWindow::Finish(const QString& stoppedBecause) {
     running_ = false;
     cancel_->setEnabled(false);
+    cancel_->setText("Cancel");
+    failedAgain_->setEnabled(!failedLines_.empty());
+    const size_t ran = passed_ + failed_ + cutOff_;
+    state_.clear();
+    if (!stoppedBecause.isEmpty())
+        state_ = stoppedBecause + QString(": %1 not run").arg(total_ - std::min(ran, total_));
+    else if (ran < total_)
+        state_ = QString("cancelled: %1 not run").arg(total_ - ran);
     ShowCounts();
-    if (passed_ + failed_ < total_)
-        counts_->setText(counts_->text() + QString("  cancelled: %1 not run").arg(total_ - passed_ - failed_));
     if (grid_->model()->rowCount() > 0 && !grid_->currentIndex().isValid())
         grid_->setCurrentIndex(grid_->model()->index(0, 0));
 }
 
 void RunnerWindow::ShowCounts() {
-    counts_->setText(QString("passed %1  failed %2  transport failures %3  of %4")
-                         .arg(passed_)
-                         .arg(failed_)
-                         .arg(transportFailures_)
-                         .arg(total_));
+    QString text = QString("passed %1  failed %2  transport failures %3").arg(passed_).arg(failed_).arg(transportFailures_);
+    if (cutOff_ > 0) text += QString("  cut off %1 (the service may have registered them)").arg(cutOff_);
+    text += QString("  of %1").arg(total_);
+    if (!state_.isEmpty()) text += "  " + state_;
+    counts_->setText(text);
 }
 
 void RunnerWindow::ShowDetails(const QModelIndex& index) {
@@ -301,8 +356,31 @@ bool RunnerWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RunnerWindow::closeEvent(QCloseEvent* event) {
-    Cancel();  // a closed Runner runs nothing on
-    QWidget::closeEvent(event);
+    if (!running_ || (stop_ && *stop_)) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    AskBeforeClosing();
+}
+
+void RunnerWindow::AskBeforeClosing() {
+    if (findChild<QMessageBox*>("F_RunCloseQuestion")) return;
+    auto* question = new QMessageBox(QMessageBox::Question, "Run cases",
+                                     "A run is going on. Stop it and close?\n\nNo further case starts; the case "
+                                     "running ends within its limits.",
+                                     QMessageBox::NoButton, this);
+    question->setObjectName("F_RunCloseQuestion");
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stop = question->addButton("Stop and close", QMessageBox::AcceptRole);
+    question->addButton("Keep running", QMessageBox::RejectRole);
+    question->setDefaultButton(stop);
+    connect(question, &QMessageBox::finished, this, [this, question, stop] {
+        if (question->clickedButton() != stop) return;
+        Cancel();
+        close();
+    });
+    question->open();
 }
 
 }  // namespace vemira::console

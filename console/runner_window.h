@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ public:
 private:
     struct Row {
         bool passed;
+        bool cutOff;
         QStringList cells;
         std::string details;
     };
@@ -54,9 +56,13 @@ public:
 
     // Asks for a case file, then runs it; while a run goes on, only shows the window.
     void ChooseAndRun();
-    void Run(const QString& path);
-    // No case starts after this; the one running ends (within a second against a
-    // service that answers).
+    // Runs the file's cases; with `onlyLines`, only the rows starting on those lines.
+    void Run(const QString& path, const std::set<long>& onlyLines = {});
+    // Runs again the cases that failed in the last run (not those cut off: the service may
+    // have registered them).
+    void RunFailedAgain();
+    // The first press starts no further case and lets the one running end within its
+    // limits, with its verdict; the second (the button then reads "Cut off") cuts it off.
     void Cancel();
     bool Running() const { return running_; }
 
@@ -64,7 +70,8 @@ public:
     void ShowProblems(const std::vector<std::string>& problems);
     void Begin(size_t total);
     void Add(const cases::CaseResult& result);
-    void Finish();
+    // `stoppedBecause`: why the run stopped by itself (too many transport failures).
+    void Finish(const QString& stoppedBecause);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +80,8 @@ protected:
 private:
     void ShowDetails(const QModelIndex& index);
     void ShowCounts();
+    // Closing during a run asks first; a yes stops the run as Cancel does.
+    void AskBeforeClosing();
 
     QLabel* file_ = nullptr;
     QProgressBar* progress_ = nullptr;
@@ -81,12 +90,16 @@ private:
     QTableView* grid_ = nullptr;
     QPlainTextEdit* problems_ = nullptr;  // a refused file's problems
     QPushButton* cancel_ = nullptr;
+    QPushButton* failedAgain_ = nullptr;
     RunnerResults* results_ = nullptr;
     QSortFilterProxyModel* filtered_ = nullptr;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<ExchangeCanceller> canceller_;
     bool running_ = false;
-    size_t total_ = 0, passed_ = 0, failed_ = 0, transportFailures_ = 0;
+    QString path_;               // of the last run
+    std::set<long> failedLines_;  // the rows of the last run that failed
+    QString state_;               // after the counts: "stopping..." and the like
+    size_t total_ = 0, passed_ = 0, failed_ = 0, transportFailures_ = 0, cutOff_ = 0;
 };
 
 // A file chosen in Qt's own dialog (the same on every desktop, and driven by keys in

@@ -19,6 +19,7 @@
 #include "service/console_form.h"
 #include "support/run_program.h"
 #include "support/sandbox_fixture.h"
+#include "support/tls_test_server.h"
 
 namespace vemira {
 namespace {
@@ -59,6 +60,12 @@ protected:
     static ProgramResult Vemira(const std::vector<std::string>& args) {
         return test::RunProgram(VEMIRA_CLI_PATH, args, test::SandboxEnvironment());
     }
+    // The environment of a child that talks to the service at `address` (a test server's).
+    static std::vector<std::pair<std::string, std::string>> TargetEnvironment(const std::string& address) {
+        return {{"VEMIRA_SERVICE_URL", address},
+                {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"},
+                {"VEMIRA_STALL_TIMEOUT_MS", "60000"}};
+    }
     static std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -76,7 +83,8 @@ protected:
         std::vector<std::string> lines;
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);)
-            if (line.starts_with("PASS  ") || line.starts_with("FAIL  ")) lines.push_back(line);
+            if (line.starts_with("PASS  ") || line.starts_with("FAIL  ") || line.starts_with("CUT   "))
+                lines.push_back(line);
         return lines;
     }
     std::filesystem::path folder_;
@@ -85,10 +93,11 @@ protected:
 struct JUnitCase {
     std::string suite, name, failure, failureMessage, output;
     bool error = false;
+    bool skipped = false;  // cut off
 };
 struct JUnitSuite {
     std::string name;
-    int tests = 0, failures = 0, errors = 0;
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
 };
 
 // Reads a JUnit file with a real XML parser; fails the test when it is not well formed.
@@ -105,6 +114,7 @@ void ReadJUnit(const std::string& path, std::vector<JUnitSuite>& suites, std::ve
         suite.tests = xml.attributes().value("tests").toInt();
         suite.failures = xml.attributes().value("failures").toInt();
         suite.errors = xml.attributes().value("errors").toInt();
+        suite.skipped = xml.attributes().value("skipped").toInt();
         while (xml.readNextStartElement()) {
             ASSERT_EQ(xml.name().toString(), "testcase");
             JUnitCase c;
@@ -117,6 +127,10 @@ void ReadJUnit(const std::string& path, std::vector<JUnitSuite>& suites, std::ve
                     c.error = element == "error";
                     c.failureMessage = xml.attributes().value("message").toString().toStdString();
                     c.failure = xml.readElementText().toStdString();
+                } else if (element == "skipped") {
+                    c.skipped = true;
+                    c.failureMessage = xml.attributes().value("message").toString().toStdString();
+                    xml.skipCurrentElement();
                 } else {
                     ASSERT_EQ(element, "system-out");
                     c.output = xml.readElementText().toStdString();
@@ -378,6 +392,117 @@ TEST_F(CaseRuns, CtrlCStopsStartingCasesAndStillWritesTheSummaryAndReports) {
     ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("long.xml"), suites, cases));
     EXPECT_EQ(cases.size(), ran);
     EXPECT_NE(ReadFile(Path("long.html")).find("interrupted"), std::string::npos);
+}
+
+// The first Ctrl+C starts no new case but lets the one in flight end: the service registered
+// it, and the run shows its verdict and identifier rather than a cancelled exchange.
+TEST_F(CaseRuns, CtrlCOnceLetsTheCaseInFlightEndWithItsVerdict) {
+    sandbox::SandboxServer& sandbox = test::StallingSandbox();
+    sandbox.ClearRequests();
+    const std::string address = "https://localhost:" + std::to_string(sandbox.Port());
+    const int status = test::RunAndInterruptWhen(
+        VEMIRA_CLI_PATH, {"run", Write("held.csv", Visits(5)), "--json"}, TargetEnvironment(address), Path("out.txt"),
+        Path("err.txt"), [&] { return sandbox.Requests().size() == 1; });
+    EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
+    EXPECT_EQ(sandbox.Requests().size(), 1u);  // no case started after Ctrl+C
+    std::istringstream in(ReadFile(Path("out.txt")));
+    std::vector<rapidjson::Document> objects;
+    for (std::string line; std::getline(in, line);) ASSERT_FALSE(objects.emplace_back().Parse(line.c_str()).HasParseError());
+    ASSERT_EQ(objects.size(), 2u) << ReadFile(Path("out.txt"));
+    EXPECT_TRUE(objects[0]["passed"].GetBool()) << objects[0]["error"].GetString();
+    EXPECT_FALSE(objects[0]["cut_off"].GetBool());
+    EXPECT_STRNE(objects[0]["head_EPRSC_ID"].GetString(), "");
+    EXPECT_TRUE(objects[1]["summary"]["interrupted"].GetBool());
+    EXPECT_EQ(objects[1]["summary"]["cut_off"].GetInt(), 0);
+    EXPECT_NE(ReadFile(Path("err.txt")).find("Ctrl+C again cuts them off"), std::string::npos);
+}
+
+// The second Ctrl+C cuts the case in flight off (here from a service that never answers):
+// it is reported as cut off, apart from the failures, in the lines, the summary and JUnit.
+TEST_F(CaseRuns, CtrlCTwiceCutsOffTheCaseInFlightAndCountsItApart) {
+    test::TlsTestServer silent(test::Reply::Stalled(test::HttpAnswer(200, "{}"), 0));
+    const auto begin = std::chrono::steady_clock::now();
+    const int status = test::RunAndInterruptWhen(
+        VEMIRA_CLI_PATH, {"run", Write("silent.csv", Visits(5)), "--junit", Path("silent.xml")},
+        TargetEnvironment(silent.BaseAddress()), Path("out.txt"), Path("err.txt"),
+        [&] { return silent.Requests().size() == 1; }, 2);
+    // Cut off, not left to the stall limit of a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
+    const std::string out = ReadFile(Path("out.txt"));
+    const auto lines = CaseLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_TRUE(lines[0].starts_with("CUT   case 1  ")) << lines[0];
+    EXPECT_NE(out.find("silent.csv:2: cut off: the service may have registered it\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("passed 0, failed 0 (transport failures 0), cut off 1 (the service may have registered them)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("interrupted: 4 cases not run"), std::string::npos) << out;
+    EXPECT_EQ(silent.Requests().size(), 1u);
+    std::vector<JUnitSuite> suites;
+    std::vector<JUnitCase> cases;
+    ASSERT_NO_FATAL_FAILURE(ReadJUnit(Path("silent.xml"), suites, cases));
+    ASSERT_EQ(cases.size(), 1u);
+    EXPECT_EQ(suites[0].failures + suites[0].errors, 0);
+    EXPECT_EQ(suites[0].skipped, 1);
+    EXPECT_TRUE(cases[0].skipped);
+    EXPECT_EQ(cases[0].failureMessage, "cut off: the service may have registered it");
+}
+
+// With cases running side by side, the second Ctrl+C cuts off every one in flight, each
+// reported apart and in file order.
+TEST_F(CaseRuns, CtrlCTwiceCutsOffEveryCaseInFlight) {
+    sandbox::SandboxServer& sandbox = test::StallingSandbox();  // holds each answer two seconds
+    sandbox.ClearRequests();
+    const int status = test::RunAndInterruptWhen(
+        VEMIRA_CLI_PATH, {"run", Write("side.csv", Visits(6)), "--concurrency", "3"},
+        TargetEnvironment("https://localhost:" + std::to_string(sandbox.Port())), Path("out.txt"), Path("err.txt"),
+        [&] { return sandbox.Requests().size() == 3; }, 2, std::chrono::milliseconds(100));
+    EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
+    const std::string out = ReadFile(Path("out.txt"));
+    const auto lines = CaseLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].starts_with("CUT   case " + std::to_string(i + 1) + "  ")) << lines[i];
+    EXPECT_NE(out.find("passed 0, failed 0 (transport failures 0), cut off 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("interrupted: 3 cases not run"), std::string::npos) << out;
+    EXPECT_EQ(sandbox.Requests().size(), 3u);
+}
+
+// A stretch of transport failures (the service unreachable) stops the run by itself and
+// says why; the limit is set, or turned off, by --max-transport-failures.
+TEST_F(CaseRuns, ARunOfTransportFailuresStopsTheRun) {
+    const int port = test::ClosedPort();
+    const struct {
+        std::vector<std::string> option;
+        size_t ran;
+    } cases[] = {{{}, 20}, {{"--max-transport-failures", "5"}, 5}, {{"--max-transport-failures=0"}, 30}};
+    const std::string file = Write("unreachable.csv", Visits(30));
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run", file};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        SCOPED_TRACE(args.back());
+        const ProgramResult run =
+            test::RunProgram(VEMIRA_CLI_PATH, args, TargetEnvironment("https://127.0.0.1:" + std::to_string(port)));
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(CaseLines(run.out).size(), c.ran) << run.out;
+        const std::string why = "stopped after " + std::to_string(c.ran) +
+                                " transport failures in a row: the service seems unreachable: " +
+                                std::to_string(30 - c.ran) + " cases not run";
+        EXPECT_EQ(run.out.find(why) != std::string::npos, c.ran < 30) << run.out;
+    }
+    EXPECT_EQ(Vemira({"run", file, "--max-transport-failures", "-1"}).exitStatus, 2);
+}
+
+// What the service says reaches the terminal escaped (the other commands do the same).
+TEST_F(CaseRuns, TheServicesTextsArePrintedEscaped) {
+    const std::string answer = R"({"data":{"data":{"result":{"error_Msg":"\u001b]0;TITLE\u0007 \u001b[2J",)"
+                               R"("error_Code":"0","complemantary_Msg":"\u009b31m","head_EPRSC_ID":"7"}}}})";
+    test::TlsTestServer server(test::Reply::Answer(200, answer));
+    const ProgramResult run = test::RunProgram(VEMIRA_CLI_PATH, {"run", Write("one.csv", Visits(1))},
+                                               TargetEnvironment(server.BaseAddress()));
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"(msg="\x1b]0;TITLE\x07 \x1b[2J" comp="\u009b31m" id=7)"), std::string::npos) << run.out;
 }
 
 TEST(MarkupEscaping, EscapesMarkupAndKeepsPersian) {

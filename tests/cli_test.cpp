@@ -577,5 +577,71 @@ TEST_F(VemiraCommandLine, UnwritableLogFileNeverHidesARegisteredPrescription) {
     }
 }
 
+// What the service writes reaches a terminal escaped, through every command that prints it
+// for people: ESC, BEL and the other C0 controls and DEL as \xHH, C1 controls as \u00HH,
+// text that is not UTF-8 as U+FFFD; Persian text and backslashes as they are. --json keeps
+// JSON's own escapes.
+TEST_F(VemiraCommandLine, TheServicesTextIsPrintedEscaped) {
+    const struct {
+        const char* name;
+        std::string value;  // as the answer's JSON has it
+        std::string printed;
+    } cases[] = {
+        {"window title (OSC 0, BEL)", "\\u001b]0;TITLE\\u0007", "\\x1b]0;TITLE\\x07"},
+        {"clear screen (CSI)", "a\\u001b[2Jb", "a\\x1b[2Jb"},
+        {"clipboard write (OSC 52)", "12345678\\u001b]52;c;aGVsbG8=\\u001b\\\\", "12345678\\x1b]52;c;aGVsbG8=\\x1b\\"},
+        {"C1 controls", "x\\u0080y\\u009bz\\u0085", "x\\u0080y\\u009bz\\u0085"},
+        {"DEL and NUL", "\\u007f\\u0000", "\\x7f\\x00"},
+        {"invalid UTF-8", "a\xff\xfe" "b\xC3(c", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD(c"},
+        {"tab and line break", "a\\tb\\r\\nc", "a b  c"},
+        {"Persian, a no-break space, a backslash", "\xDA\xA9\xD8\xAF\\u00a0\\\\n", "\xDA\xA9\xD8\xAF\xC2\xA0\\n"},
+    };
+    test::LogFolder folder;
+    const std::string journal = folder.Path("journal.sqlite");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string verdict = R"({"data":{"data":{"result":{"error_Msg":")" + c.value +
+                                    R"(","error_Code":"12","complemantary_Msg":"","head_EPRSC_ID":""}}}})";
+        const std::string list = R"({"data":{"list":[{"prescTypeId":7,"prescTypeCode":"a","prescTypeDesc":")" +
+                                 c.value + R"("}]}})";
+        test::TlsTestServer server({test::Reply::Answer(200, verdict), test::Reply::Answer(200, list)});
+        const std::vector<std::pair<std::string, std::string>> environment = {
+            {"VEMIRA_SERVICE_URL", server.BaseAddress()},
+            {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"},
+            {"VEMIRA_JOURNAL", journal}};
+
+        const ProgramResult submit = test::RunProgram(VEMIRA_CLI_PATH, {"submit", "visit", "--prescTypeId=3"}, environment);
+        EXPECT_EQ(submit.exitStatus, 0) << submit.err;
+        EXPECT_EQ(Lines(submit.out).at(0), "error_Msg:" + c.printed);
+        EXPECT_EQ(Lines(submit.out).size(), 4u) << submit.out;
+
+        const ProgramResult listed = test::RunProgram(VEMIRA_CLI_PATH, {"list", "prescription-type"}, environment);
+        EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+        ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
+        EXPECT_EQ(Cells(Lines(listed.out)[1]), (std::vector<std::string>{"7", "a", c.printed}));
+
+        const ProgramResult journalled =
+            test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--kind=visit", "--limit=1"}, environment);
+        EXPECT_EQ(journalled.exitStatus, 0) << journalled.err;
+        ASSERT_EQ(Lines(journalled.out).size(), 2u) << journalled.out;
+        EXPECT_EQ(Cells(Lines(journalled.out)[1]).at(7), c.printed);
+
+        const ProgramResult shown = test::RunProgram(
+            VEMIRA_CLI_PATH, {"journal", "show", Cells(Lines(journalled.out)[1]).at(0)}, environment);
+        EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+        EXPECT_NE(shown.out.find("\nerror_Msg:" + c.printed + "\n"), std::string::npos) << shown.out;
+
+        const ProgramResult json =
+            test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--kind=visit", "--limit=1", "--json"}, environment);
+        EXPECT_EQ(json.exitStatus, 0) << json.err;
+        // No control character but the line breaks and separating tabs (JSON leaves DEL as it is).
+        for (const ProgramResult* run : {&submit, &listed, &journalled, &json, &shown})
+            for (const char c0 : run->out)
+                EXPECT_FALSE((c0 >= 0 && c0 < 0x20 && c0 != '\n' && c0 != '\t' && c0 != '\r') ||
+                             (c0 == 0x7F && run != &json))
+                    << run->out;
+    }
+}
+
 }  // namespace
 }  // namespace vemira

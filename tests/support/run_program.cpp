@@ -116,6 +116,15 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
 int RunAndInterrupt(const std::string& path, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out,
                     const std::string& err, std::chrono::milliseconds interruptAfter) {
+    const auto due = std::chrono::steady_clock::now() + interruptAfter;
+    return RunAndInterruptWhen(path, args, environment, out, err,
+                               [due] { return std::chrono::steady_clock::now() >= due; });
+}
+
+int RunAndInterruptWhen(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out,
+                        const std::string& err, const std::function<bool()>& ready, int interrupts,
+                        std::chrono::milliseconds between) {
     std::vector<std::string> variables = MergedEnvironment(environment);
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
@@ -129,8 +138,12 @@ int RunAndInterrupt(const std::string& path, const std::vector<std::string>& arg
     const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
-    std::this_thread::sleep_for(interruptAfter);
-    kill(child, SIGINT);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ready() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < interrupts; ++i) {
+        if (i > 0) std::this_thread::sleep_for(between);
+        kill(child, SIGINT);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,5 +26,12 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
 int RunAndInterrupt(const std::string& path, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out,
                     const std::string& err, std::chrono::milliseconds interruptAfter);
+
+// As RunAndInterrupt, but SIGINT goes as soon as `ready` holds (polled; given up after a
+// minute), `interrupts` times, `between` apart.
+int RunAndInterruptWhen(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out,
+                        const std::string& err, const std::function<bool()>& ready, int interrupts = 1,
+                        std::chrono::milliseconds between = std::chrono::milliseconds(300));
 
 }  // namespace vemira::test

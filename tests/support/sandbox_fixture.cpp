@@ -36,6 +36,26 @@ sandbox::SandboxServer& RunningSandbox() {
     return server;
 }
 
+sandbox::SandboxServer& StallingSandbox() {
+    static sandbox::SandboxServer server([] {
+        sandbox::SandboxOptions options{std::string(VEMIRA_CERT_DIR) + "/server.pem",
+                                        std::string(VEMIRA_CERT_DIR) + "/server.key", VEMIRA_SANDBOX_DATA_DIR, "", 100000, ""};
+        options.stallEvery = 1;
+        options.stallMs = 2000;
+        return options;
+    }());
+    static const bool started = [] {
+        std::string error;
+        if (!server.Start(0, error)) {
+            std::fprintf(stderr, "cannot start the stalling sandbox: %s\n", error.c_str());
+            std::abort();
+        }
+        return true;
+    }();
+    (void)started;
+    return server;
+}
+
 std::vector<std::pair<std::string, std::string>> SandboxEnvironment() {
     return {{"VEMIRA_SERVICE_URL", BaseAddress(RunningSandbox().Port())}, {"VEMIRA_CA_FILE", AuthorityFile()}};
 }

@@ -15,6 +15,11 @@ namespace vemira::test {
 // when it cannot start.
 sandbox::SandboxServer& RunningSandbox();
 
+// A second sandbox, started at first use, that holds every answer back two seconds: a case
+// is in flight long enough to be stopped while the service works on it. Aborts the test
+// program when it cannot start.
+sandbox::SandboxServer& StallingSandbox();
+
 // The environment a child program needs to reach the running sandbox.
 std::vector<std::pair<std::string, std::string>> SandboxEnvironment();
 

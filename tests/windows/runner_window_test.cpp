@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
 
@@ -48,6 +49,12 @@ std::string Visits(int count) {
     std::string text = "name,kind,prescTypeId,expect_error_Code\n";
     for (int i = 1; i <= count; ++i) text += "case " + std::to_string(i) + ",visit,3,0\n";
     return text;
+}
+
+QPushButton* CancelButton() { return F_Runner->findChild<QPushButton*>("Btn_RunCancel"); }
+void PressCancel() {
+    CancelButton()->setFocus();
+    QTest::keyClick(CancelButton(), Qt::Key_Space);
 }
 
 QTableView* ResultGrid() { return F_Runner->findChild<QTableView*>("TV_RunResults"); }
@@ -179,22 +186,107 @@ private slots:
         F_Runner->close();
     }
 
-    // Cancel ends the case in flight too: against a service that never answers, the run
-    // ends at the cancel, not at the stall limit (a minute in these tests).
-    void cancelEndsTheCaseInFlight() {
+    // The first Cancel lets the case in flight end within its limits: the service registered
+    // it, and the grid shows its verdict and identifier; no further case starts.
+    void cancelOnceLetsTheCaseInFlightEndWithItsVerdict() {
+        vemira::sandbox::SandboxServer& sandbox = StallingSandbox();
+        sandbox.ClearRequests();
+        ScopedEnv url("VEMIRA_SERVICE_URL", "https://localhost:" + std::to_string(sandbox.Port()));
+        RunCasesByKeyboard(WriteFile("held.csv", Visits(5)));
+        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.Requests().size(), 1u, 10000);
+        PressCancel();
+        QCOMPARE(CancelButton()->text(), "Cut off");
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 20000);
+        QCOMPARE(ResultGrid()->model()->rowCount(), 1);
+        QCOMPARE(GridCell(0, 0), QString::fromUtf8("\u2713 pass"));
+        QCOMPARE(GridCell(0, 3), "0");
+        QVERIFY(!GridCell(0, 5).isEmpty());  // the identifier the service gave
+        QVERIFY(Counts().startsWith("passed 1  failed 0  transport failures 0  of 5"));
+        QVERIFY(Counts().contains("cancelled: 4 not run"));
+        QCOMPARE(sandbox.Requests().size(), 1u);
+        F_Runner->close();
+    }
+
+    // The second Cancel cuts the case in flight off (here from a service that never answers)
+    // and reports it apart: "cut off: the service may have registered it".
+    void cancelTwiceCutsOffTheCaseInFlight() {
         TlsTestServer silent(Reply::Stalled(HttpAnswer(200, "{}"), 0));
         ScopedEnv url("VEMIRA_SERVICE_URL", silent.BaseAddress());
-        ScopedEnv authorities("VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem");
         RunCasesByKeyboard(WriteFile("silent.csv", Visits(5)));
         QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
         QTRY_COMPARE(silent.Requests().size(), 1u);
-        auto* cancel = F_Runner->findChild<QPushButton*>("Btn_RunCancel");
-        cancel->setFocus();
-        QTest::keyClick(cancel, Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 5000);
+        PressCancel();
+        QVERIFY(F_Runner->Running());
+        PressCancel();
+        // Cut off, not left to its stall limit (a minute in these tests).
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 20000);
         QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
         QCOMPARE(silent.Requests().size(), 1u);
+        QCOMPARE(ResultGrid()->model()->rowCount(), 1);
+        QCOMPARE(GridCell(0, 0), QString::fromUtf8("\u26A0 cut off"));
+        QCOMPARE(GridCell(0, 7), "cut off: the service may have registered it");
+        QVERIFY(Counts().startsWith("passed 0  failed 0  transport failures 0  cut off 1"));
+        QVERIFY(!F_Runner->findChild<QPushButton*>("Btn_RunFailedAgain")->isEnabled());  // a cut-off case is not re-run
         F_Runner->close();
+    }
+
+    // "Run failed again" runs only the rows that failed, with the filter of the last run cleared.
+    void runFailedAgainRunsOnlyTheFailures() {
+        RunningSandbox().ClearRequests();
+        RunCasesByKeyboard(WriteFile("mixed.csv",
+                                     "name,kind,prescTypeId,expect_error_Code\n"
+                                     "ok 1,visit,3,0\nwrong 1,visit,3,12\nok 2,visit,3,0\nwrong 2,visit,3,12\n"));
+        QTRY_VERIFY(F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
+        QCOMPARE(Counts(), "passed 2  failed 2  transport failures 0  of 4");
+        auto* filter = F_Runner->findChild<QLineEdit*>("E_RunFilter");
+        QTest::keyClicks(filter, "ok");
+        RunningSandbox().ClearRequests();
+        auto* again = F_Runner->findChild<QPushButton*>("Btn_RunFailedAgain");
+        QVERIFY(again->isEnabled());
+        again->setFocus();
+        QTest::keyClick(again, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
+        QVERIFY(filter->text().isEmpty());
+        QCOMPARE(Counts(), "passed 0  failed 2  transport failures 0  of 2");
+        QCOMPARE(ResultGrid()->model()->rowCount(), 2);
+        QCOMPARE(GridCell(0, 1), "wrong 1");
+        QCOMPARE(GridCell(1, 1), "wrong 2");
+        QCOMPARE(RunningSandbox().Requests().size(), 2u);
+        F_Runner->close();
+    }
+
+    // A service that cannot be reached stops the run after 20 transport failures in a row.
+    void aRunOfTransportFailuresStopsTheRun() {
+        ScopedEnv url("VEMIRA_SERVICE_URL", "https://127.0.0.1:" + std::to_string(ClosedPort()));
+        RunCasesByKeyboard(WriteFile("unreachable.csv", Visits(50)));
+        QTRY_VERIFY(F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
+        QCOMPARE(ResultGrid()->model()->rowCount(), 20);
+        QVERIFY(Counts().contains("stopped after 20 transport failures in a row: the service seems unreachable: 30 not run"));
+        F_Runner->close();
+    }
+
+    // Closing during a run asks first: Escape keeps it running, Enter stops it and closes.
+    void closingDuringARunAsksFirst() {
+        vemira::sandbox::SandboxServer& sandbox = StallingSandbox();
+        sandbox.ClearRequests();
+        ScopedEnv url("VEMIRA_SERVICE_URL", "https://localhost:" + std::to_string(sandbox.Port()));
+        RunCasesByKeyboard(WriteFile("asked.csv", Visits(5)));
+        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            F_Runner->close();
+            QMessageBox* question = nullptr;
+            QTRY_VERIFY((question = F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion")) && question->isVisible());
+            QVERIFY(F_Runner->isVisible());
+            QTest::keyClick(question, key);
+            QTRY_VERIFY(!F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion"));
+            QCOMPARE(F_Runner->isVisible(), key == Qt::Key_Escape);
+            QVERIFY(F_Runner->Running() || key == Qt::Key_Return);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 20000);
+        QVERIFY(sandbox.Requests().size() < 5u);
     }
 
     void saveAsCaseAppendsARowThatRunsAndPasses() {
