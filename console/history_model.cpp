@@ -19,6 +19,8 @@ bool HistoryModel::Refresh(const journal::Filter& filter, std::string& error) {
     count_ = 0;
     std::string notice;
     const std::string path = journal::ConfiguredPath();
+    announced_.clear();
+    store_.SetAnnouncer([this](const std::string& text) { announced_ = text; });
     open_ = !path.empty() && store_.Open(path, false, notice, error);
     if (!open_ && (path.empty() || error.rfind("there is no journal", 0) == 0)) error.clear();
     if (open_ && !store_.Count(filter_, count_, error)) count_ = 0;
