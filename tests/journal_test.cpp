@@ -1080,10 +1080,11 @@ TEST_F(JournalTest, ReadersWhileAnotherProgramCreatesTheJournalSeeItEmptyOrWhole
                 SCOPED_TRACE(readers[r][1]);
                 EXPECT_EQ(result.err.find("no such table"), std::string::npos) << result.err;
                 // Only "show 1" may fail, and only for want of the entry.
-                if (readers[r][1] == "show" && result.exitStatus == 1)
+                if (readers[r][1] == "show" && result.exitStatus == 1) {
                     EXPECT_NE(result.err.find("holds no entry 1"), std::string::npos) << result.err;
-                else
+                } else {
                     EXPECT_EQ(result.exitStatus, 0) << result.err;
+                }
             }
         ExpectSoundJournal(path);
     }
@@ -1180,11 +1181,13 @@ TEST_F(JournalTest, AJournalThatCannotBeReadSaysSo) {
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         if (!fs::exists(path + suffix)) continue;
-        if (asNobody) ASSERT_EQ(::chown((path + suffix).c_str(), kNobody, kNobody), 0);
+        if (asNobody) {
+            ASSERT_EQ(::chown((path + suffix).c_str(), kNobody, kNobody), 0);
+        }
         ASSERT_EQ(chmod((path + suffix).c_str(), 0), 0);
     }
     const std::vector<std::pair<std::string, std::string>> env = {{"VEMIRA_JOURNAL", path}, {"HOME", base}};
-    for (const std::vector<std::string> args : {std::vector<std::string>{"journal", "list"},
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"journal", "list"},
                                                 std::vector<std::string>{"journal", "prune", "--keep=1"}}) {
         SCOPED_TRACE(args[1]);
         std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", base + "/vemira"};
