@@ -993,36 +993,41 @@ TEST_F(JournalTest, SearchReadsDecodedStringsByThePersianRules) {
 // A journal written before search read decoded strings: its index holds the bodies as they
 // were sent (made here by SQL, as that code made it). It is rebuilt at its first opening,
 // told beforehand, and then searched, written and pruned as a new one.
+// Writes the entries of kEscapedBodies and a list's entry, then gives the journal the
+// index it had before search read decoded strings: the bodies as sent.
+void MakeJournalWithIndexOfBodiesAsSent(const std::string& path) {
+    std::string notice, error;
+    journal::Store store;
+    ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+    std::vector<journal::Entry> entries;
+    for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
+    entries.push_back(Submission("", R"({"data":[{"srvName":"listword"}]})"));
+    entries.back().method = "GET";
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    sqlite::Database& db = store.Database();
+    ASSERT_TRUE(db.Execute(R"sql(
+        DROP TABLE exchange_words;
+        CREATE VIRTUAL TABLE exchange_text USING fts5(
+          meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');)sql",
+                           error))
+        << error;
+    sqlite::Statement old;
+    ASSERT_TRUE(old.Prepare(db,
+                            "INSERT INTO exchange_text(rowid, meta, request, answer) "
+                            "VALUES(?, 'visit POST https://localhost:1/api/SendEpresc 200 accepted', ?, ?)",
+                            error))
+        << error;
+    for (const journal::Entry& e : entries) {
+        old.BindInt(1, e.id);
+        old.BindText(2, e.method == "POST" ? e.request : "");
+        old.BindText(3, e.method == "POST" ? e.answer : "");
+        ASSERT_TRUE(old.Run(error)) << error;
+    }
+}
+
 TEST_F(JournalTest, AnIndexOfTheBodiesAsSentIsRebuiltAtFirstOpen) {
     std::string notice, error;
-    {
-        journal::Store store;
-        ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
-        std::vector<journal::Entry> entries;
-        for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
-        entries.push_back(Submission("", R"({"data":[{"srvName":"listword"}]})"));
-        entries.back().method = "GET";
-        ASSERT_TRUE(store.Insert(entries, error)) << error;
-        sqlite::Database& db = store.Database();
-        ASSERT_TRUE(db.Execute(R"sql(
-            DROP TABLE exchange_words;
-            CREATE VIRTUAL TABLE exchange_text USING fts5(
-              meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');)sql",
-                               error))
-            << error;
-        sqlite::Statement old;
-        ASSERT_TRUE(old.Prepare(db,
-                                "INSERT INTO exchange_text(rowid, meta, request, answer) "
-                                "VALUES(?, 'visit POST https://localhost:1/api/SendEpresc 200 accepted', ?, ?)",
-                                error))
-            << error;
-        for (const journal::Entry& e : entries) {
-            old.BindInt(1, e.id);
-            old.BindText(2, e.method == "POST" ? e.request : "");
-            old.BindText(3, e.method == "POST" ? e.answer : "");
-            ASSERT_TRUE(old.Run(error)) << error;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeJournalWithIndexOfBodiesAsSent(JournalPath()));
     std::vector<std::string> told;
     journal::Store store;
     store.SetAnnouncer([&](const std::string& text) { told.push_back(text); });
@@ -1048,6 +1053,19 @@ TEST_F(JournalTest, AnIndexOfTheBodiesAsSentIsRebuiltAtFirstOpen) {
     ASSERT_TRUE(again.Open(JournalPath(), false, notice, error)) << error;
     EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(Found(again, "\xD9\x83تاب"), (std::vector<std::int64_t>{6}));
+
+    // The command line tells it on standard error, once, and finds what it should.
+    const std::string other = folder_.Path("other/journal.sqlite");
+    ASSERT_NO_FATAL_FAILURE(MakeJournalWithIndexOfBodiesAsSent(other));
+    const std::vector<std::pair<std::string, std::string>> env = {{"VEMIRA_JOURNAL", other}};
+    const auto first = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--search", "یادداشت"}, env);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.err, "note:the journal's search index is being rebuilt (5 entries)\n");
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;  // a header and entry 1
+    EXPECT_EQ(first.out.find("\n1\t"), first.out.find('\n')) << first.out;
+    const auto second = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--search", "second"}, env);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 2) << second.out;
 }
 
 // Readers started while another program creates the journal (the file made, its tables
