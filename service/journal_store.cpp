@@ -135,6 +135,10 @@ constexpr const char* kColumns =
     "id, started_us, duration_us, connect_us, tls_us, first_byte_us, total_us, base_address, method, "
     "path, query, kind, http_status, outcome, error_text, error_msg, error_code, complemantary_msg, "
     "head_eprsc_id, request_bytes, answer_bytes";
+// After kColumns, what Store::ReadBodies reads.
+constexpr const char* kBodyColumns =
+    ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body USING(id) "
+    "LEFT JOIN body USING(id)";
 
 // Waits for another program's write to end, in short sleeps, for at most ten seconds.
 int WaitWhileBusy(void*, int attempt) {
@@ -375,7 +379,7 @@ bool Store::RebuildSearchIndex(std::string& error) {
     if (const std::int64_t count = rows.Int(0); count > 0 && announce_)
         announce_("the journal's search index is being rebuilt (" + std::to_string(count) + " entries)");
     if (!db_.Execute(kSearchIndex, error) ||
-        !rows.Prepare(db_, (std::string("SELECT ") + kColumns + " FROM exchange ORDER BY id").c_str(), error) ||
+        !rows.Prepare(db_, (std::string("SELECT ") + kColumns + kBodyColumns + " ORDER BY id").c_str(), error) ||
         !insert.Prepare(db_, "INSERT INTO exchange_words(rowid, meta, request, answer) VALUES(?,?,?,?)", error))
         return false;
     for (;;) {
@@ -383,7 +387,7 @@ bool Store::RebuildSearchIndex(std::string& error) {
         if (!row) break;
         Entry entry = ReadRow(rows);
         // Only a submission's bodies are indexed: a list's (megabytes) are not read.
-        if (entry.method == "POST" && !Get(entry.id, entry, error)) return false;
+        if (entry.method == "POST" && !ReadBodies(rows, entry, error)) return false;
         const IndexTexts texts = TextsOf(entry);
         insert.BindInt(1, entry.id);
         insert.BindText(2, texts.meta);
@@ -618,9 +622,7 @@ bool Store::IdRange(std::int64_t& oldest, std::int64_t& newest, std::string& err
 }
 
 bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
-    const std::string sql = std::string("SELECT ") + kColumns +
-                            ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body "
-                            "USING(id) LEFT JOIN body USING(id) WHERE id = ?";
+    const std::string sql = std::string("SELECT ") + kColumns + kBodyColumns + " WHERE id = ?";
     sqlite::Statement s;
     if (!s.Prepare(db_, sql.c_str(), error)) return false;
     s.BindInt(1, id);
@@ -631,6 +633,12 @@ bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
         return false;
     }
     entry = ReadRow(s);
+    return ReadBodies(s, entry, error);
+}
+
+// The bodies of the row `s` stands on (its columns after kColumns, kBodyColumns).
+bool Store::ReadBodies(const sqlite::Statement& s, Entry& entry, std::string& error) {
+    const std::int64_t id = entry.id;
     if (s.IsNull(22))  // written before request and answer were packed together
         return zstd_codec::Decompress(s.Blob(23), entry.request, error) &&
                zstd_codec::Decompress(s.Blob(24), entry.answer, error);

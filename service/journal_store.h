@@ -93,6 +93,7 @@ private:
     // Removes the entries whose ids `selectIds` (one bound number) gives; adds to `removed`.
     bool RemoveIds(const std::string& selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
     bool Unindex(std::int64_t id, std::string& error);
+    bool ReadBodies(const sqlite::Statement& s, Entry& entry, std::string& error);
 
     std::string path_;
     std::uint64_t device_ = 0, inode_ = 0;  // of the file opened at path_
