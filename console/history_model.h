@@ -21,8 +21,8 @@ public:
     // Reads the journal again under `filter`: the count now, the rows as they are shown.
     // False with `error` when the journal cannot be read (the table is then empty).
     bool Refresh(const journal::Filter& filter, std::string& error);
-    // What the last Refresh told of long work at the journal's opening (its search index
-    // rebuilt); empty when there was none.
+    // What the last Refresh told beside the count: long work at the journal's opening (its
+    // search index rebuilt), or that there is no journal at its path; empty when nothing.
     const std::string& Announced() const { return announced_; }
     // The entry of `row` without its bodies; null when there is none.
     const journal::Entry* EntryAt(int row) const;

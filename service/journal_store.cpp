@@ -187,6 +187,16 @@ IndexTexts TextsOf(const Entry& e) {
     return t;
 }
 
+// Runs `insert` (INSERT INTO exchange_words(rowid, meta, request, answer)) for `e`.
+bool AddToIndex(sqlite::Statement& insert, const Entry& e, std::string& error) {
+    const IndexTexts texts = TextsOf(e);
+    insert.BindInt(1, e.id);
+    insert.BindText(2, texts.meta);
+    insert.BindText(3, texts.request);
+    insert.BindText(4, texts.answer);
+    return insert.Run(error);
+}
+
 bool MakeFolders(const std::string& path, std::string& error) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
@@ -388,12 +398,7 @@ bool Store::RebuildSearchIndex(std::string& error) {
         Entry entry = ReadRow(rows);
         // Only a submission's bodies are indexed: a list's (megabytes) are not read.
         if (entry.method == "POST" && !ReadBodies(rows, entry, error)) return false;
-        const IndexTexts texts = TextsOf(entry);
-        insert.BindInt(1, entry.id);
-        insert.BindText(2, texts.meta);
-        insert.BindText(3, texts.request);
-        insert.BindText(4, texts.answer);
-        if (!insert.Run(error)) return false;
+        if (!AddToIndex(insert, entry, error)) return false;
     }
     return db_.Execute("DROP TABLE IF EXISTS exchange_text", error) && transaction.Commit(error);
 }
@@ -529,12 +534,7 @@ bool Store::InsertRows(std::span<Entry> entries, std::string& error) {
                                 : small ? dictionary_.Compress(e.request + e.answer)
                                         : zstd_codec::Compress(e.request, e.answer));
         if (!insertBody_.Run(error)) return false;
-        const IndexTexts texts = TextsOf(e);
-        insertText_.BindInt(1, e.id);
-        insertText_.BindText(2, texts.meta);
-        insertText_.BindText(3, texts.request);
-        insertText_.BindText(4, texts.answer);
-        if (!insertText_.Run(error)) return false;
+        if (!AddToIndex(insertText_, e, error)) return false;
     }
     return true;
 }

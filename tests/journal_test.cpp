@@ -641,36 +641,52 @@ TEST_F(JournalTest, ShortLivedProgramsAtOnceAndKilledMidwayLoseNoEntryAndWriteNo
     ExpectSoundJournal(JournalPath());
 }
 
+// A submission as the journal gets it, with request and answer as given; with "GET", a
+// list's entry.
+journal::Entry Submission(const std::string& request, const std::string& answer, const char* method = "POST") {
+    journal::Entry e;
+    e.method = method;
+    e.kind = method == std::string("POST") ? "visit" : "services";
+    e.baseAddress = "https://localhost:1";
+    e.path = "/api/SendEpresc";
+    e.httpStatus = 200;
+    e.outcome = journal::kAccepted;
+    e.request = request;
+    e.answer = answer;
+    return e;
+}
+
+// What a search finds: the ids, newest first.
+struct SearchCase {
+    std::string words;
+    std::vector<std::int64_t> ids;
+};
+
+// The ids `words` finds, newest first.
+std::vector<std::int64_t> Found(journal::Store& store, const std::string& words) {
+    journal::Filter filter;
+    filter.search = words;
+    std::vector<std::int64_t> ids;
+    std::string error;
+    EXPECT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
+        << error;
+    return ids;
+}
+
 // Search over a journal written directly: Persian and ASCII words, digits, and text that
 // would be FTS syntax or SQL.
 TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
     journal::Store store;
     std::string notice, error;
     ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
-    auto entry = [](const std::string& request, const std::string& answer, const char* method = "POST") {
-        journal::Entry e;
-        e.method = method;
-        e.kind = method == std::string("POST") ? "visit" : "services";
-        e.baseAddress = "https://localhost:1";
-        e.path = "/api/SendEpresc";
-        e.httpStatus = 200;
-        e.outcome = journal::kAccepted;
-        e.request = request;
-        e.answer = answer;
-        return e;
-    };
     std::vector<journal::Entry> entries = {
-        entry(R"({"patient":"0079977009","comments":"بیمار دیابتی"})", R"({"error_Msg":"نسخه ثبت شد"})"),
-        entry(R"({"patient":"1234567890","comments":"say \"hello\" AND goodbye"})", R"({"x":"NEAR OR NOT"})"),
-        entry(R"({"patient":"5555555555","comments":"drop"})", R"({"x":"plain"})"),
-        entry("", R"({"data":{"list":[{"srvName":"unindexedword"}]}})", "GET"),  // a list's answer
+        Submission(R"({"patient":"0079977009","comments":"بیمار دیابتی"})", R"({"error_Msg":"نسخه ثبت شد"})"),
+        Submission(R"({"patient":"1234567890","comments":"say \"hello\" AND goodbye"})", R"({"x":"NEAR OR NOT"})"),
+        Submission(R"({"patient":"5555555555","comments":"drop"})", R"({"x":"plain"})"),
+        Submission("", R"({"data":{"list":[{"srvName":"unindexedword"}]}})", "GET"),  // a list's answer
     };
     ASSERT_TRUE(store.Insert(entries, error)) << error;
-    struct Case {
-        std::string words;
-        std::vector<std::int64_t> ids;  // newest first
-    };
-    const Case cases[] = {
+    const SearchCase cases[] = {
         {"دیابتی", {1}},
         {"نسخه", {1}},
         {"0079977009", {1}},
@@ -690,14 +706,9 @@ TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
         {"https", {4, 3, 2, 1}},
         {"visit", {3, 2, 1}},
     };
-    for (const Case& c : cases) {
+    for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.words);
-        journal::Filter filter;
-        filter.search = c.words;
-        std::vector<std::int64_t> ids;
-        ASSERT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
-            << error;
-        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(Found(store, c.words), c.ids);
     }
     std::int64_t count = 0;
     ASSERT_TRUE(store.Count({}, count, error)) << error;
@@ -898,31 +909,6 @@ TEST_F(JournalTest, AJournalOfTheOlderRowLayoutIsReadAndWrittenAsItIs) {
     EXPECT_EQ(KindsListed(store, {}), (std::vector<std::string>{"drug"}));
 }
 
-// A submission as the journal gets it, with request and answer as given.
-journal::Entry Submission(const std::string& request, const std::string& answer) {
-    journal::Entry e;
-    e.method = "POST";
-    e.kind = "visit";
-    e.baseAddress = "https://localhost:1";
-    e.path = "/api/SendEpresc";
-    e.httpStatus = 200;
-    e.outcome = journal::kAccepted;
-    e.request = request;
-    e.answer = answer;
-    return e;
-}
-
-// The ids `words` finds, newest first.
-std::vector<std::int64_t> Found(journal::Store& store, const std::string& words) {
-    journal::Filter filter;
-    filter.search = words;
-    std::vector<std::int64_t> ids;
-    std::string error;
-    EXPECT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
-        << error;
-    return ids;
-}
-
 // The full-text index passes FTS5's own check.
 void ExpectSoundIndex(journal::Store& store) {
     std::string error;
@@ -953,11 +939,7 @@ TEST_F(JournalTest, SearchReadsDecodedStringsByThePersianRules) {
     std::vector<journal::Entry> entries;
     for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
     ASSERT_TRUE(store.Insert(entries, error)) << error;
-    struct Case {
-        std::string words;
-        std::vector<std::int64_t> ids;  // newest first
-    };
-    const Case cases[] = {
+    const SearchCase cases[] = {
         {"یادداشت", {1}},
         {"second", {1}},  // after a line break
         {"first", {1}},
@@ -977,7 +959,7 @@ TEST_F(JournalTest, SearchReadsDecodedStringsByThePersianRules) {
         {"smile", {2}},
         {"new path", {4}},  // the page's text, not decoded: "\n" stays
     };
-    for (const Case& c : cases) {
+    for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.words);
         EXPECT_EQ(Found(store, c.words), c.ids);
     }
@@ -1001,8 +983,7 @@ void MakeJournalWithIndexOfBodiesAsSent(const std::string& path) {
     ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
     std::vector<journal::Entry> entries;
     for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
-    entries.push_back(Submission("", R"({"data":[{"srvName":"listword"}]})"));
-    entries.back().method = "GET";
+    entries.push_back(Submission("", R"({"data":[{"srvName":"listword"}]})", "GET"));
     ASSERT_TRUE(store.Insert(entries, error)) << error;
     sqlite::Database& db = store.Database();
     ASSERT_TRUE(db.Execute(R"sql(
