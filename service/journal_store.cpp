@@ -140,6 +140,10 @@ constexpr const char* kBodyColumns =
     ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body USING(id) "
     "LEFT JOIN body USING(id)";
 
+// How long the setup of a journal is tried again when it finds the journal locked (see
+// OpenFile): as long as WaitWhileBusy waits.
+constexpr std::chrono::seconds kSetUpWait{10};
+
 // Waits for another program's write to end, in short sleeps, for at most ten seconds.
 int WaitWhileBusy(void*, int attempt) {
     if (attempt >= 2000) return 0;
@@ -220,45 +224,45 @@ const char* KindOfFile(mode_t mode) {
 // Takes the write right of others from a file of ours: SQLite gives the write-ahead log
 // and shared-memory files the database file's permissions, and the journal holds
 // personal data.
-void KeepOthersFromWriting(int fd, const struct stat& info) {
-    if ((info.st_mode & S_IWOTH) != 0 && info.st_uid == geteuid()) fchmod(fd, info.st_mode & 07775);
+void KeepOthersFromWriting(const std::string& path, const struct stat& info) {
+    if ((info.st_mode & S_IWOTH) != 0 && info.st_uid == geteuid()) chmod(path.c_str(), info.st_mode & 07775);
 }
 
-// Opens the journal's file (without blocking: a FIFO must not hang us) to look at it before
-// SQLite does. With `create` a missing file is made, owner-only (SQLite would make it
-// readable by all); anything but a regular file is refused, before SQLite makes its
-// write-ahead log beside it.
+// Looks at the journal's file before SQLite opens it, by its path alone: opening and
+// closing a file that another connection of this program holds would drop that
+// connection's locks (POSIX locks belong to the process), and a FIFO would hang the open.
+// With `create` a missing file is made, owner-only (SQLite would make it readable by all);
+// anything but a regular file is refused, before SQLite makes its write-ahead log beside it.
 bool CheckJournalFile(const std::string& path, bool create, std::string& error) {
-    constexpr int kLook = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path.c_str(), O_RDWR | kLook);
-    if (fd == -1 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | kLook);
-    if (fd == -1 && errno == ENOENT && create) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd == -1) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 && errno == ENOENT && create) {
+        // O_EXCL: the file closed here is one nobody else had open.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd == -1 && errno != EEXIST) {
             error = "cannot make the journal " + path + ": " + std::strerror(errno);
             return false;
         }
+        if (fd != -1) close(fd);
     }
-    if (fd == -1) {
+    if (stat(path.c_str(), &info) != 0) {
         error = errno == ENOENT ? "there is no journal at " + path
                                 : "cannot open the journal " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat info {};
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular) KeepOthersFromWriting(fd, info);
-    close(fd);
-    if (!regular) {
+    if (!S_ISREG(info.st_mode)) {
         error = "the journal " + path + " is " + KindOfFile(info.st_mode) +
                 ", not a database file: VEMIRA_JOURNAL names a regular file or a new path";
         return false;
     }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "cannot open the journal " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    KeepOthersFromWriting(path, info);
     for (const char* suffix : {"-wal", "-shm"}) {
-        const int side = open((path + suffix).c_str(), O_RDONLY | O_NOFOLLOW | kLook);
-        if (side == -1) continue;
-        struct stat sideInfo {};
-        if (fstat(side, &sideInfo) == 0 && S_ISREG(sideInfo.st_mode)) KeepOthersFromWriting(side, sideInfo);
-        close(side);
+        struct stat side {};
+        if (lstat((path + suffix).c_str(), &side) == 0 && S_ISREG(side.st_mode))
+            KeepOthersFromWriting(path + suffix, side);
     }
     return true;
 }
@@ -317,25 +321,38 @@ bool Store::OpenFile(bool create, std::string& error) {
     dictionaries_.clear();
     triedTraining_ = -1;
     std::string failure;
+    // Two programs that open a new journal at once may both ask for WAL mode, each holding
+    // what the other waits for: SQLite then answers "locked" at once rather than wait. The
+    // setup is tried again for as long as a busy wait would wait.
+    const auto giveUp = std::chrono::steady_clock::now() + kSetUpWait;
+    bool ready = SetUp(create, failure);
+    while (!ready && db_.LastCode() == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        failure.clear();
+        ready = SetUp(create, failure);
+    }
+    if (!ready) {
+        error = "the journal " + path_ + ": " + failure;
+        return false;
+    }
+    return true;
+}
+
+bool Store::SetUp(bool create, std::string& error) {
     // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
     // Every program that opens the journal first reads through the whole write-ahead log left
     // by the last one (none checkpoints at its end): it is checkpointed at a quarter of the
     // usual length, so that this reading stays short.
     std::int64_t format = 0;
     bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=256;",
-                             failure) &&
-                 ReadFormat(format, failure);
+                             error) &&
+                 ReadFormat(format, error);
     // A journal already in one of these formats needs no schema work: each `vemira` run
     // opens it.
-    if (ready && format != kCodedFormat && format != kPlainFormat) ready = MakeSchema(create, format, failure);
+    if (ready && format != kCodedFormat && format != kPlainFormat) ready = MakeSchema(create, format, error);
     codedRows_ = format == kCodedFormat;
     rowTable_ = codedRows_ ? "exchange_row" : "exchange";
-    if (ready) ready = PrepareSearchIndex(failure);
-    if (!ready) {
-        error = "the journal " + path_ + ": " + failure;
-        return false;
-    }
-    return true;
+    return ready && PrepareSearchIndex(error);
 }
 
 // In one transaction, so that another program opening the journal meanwhile finds all of
@@ -348,7 +365,9 @@ bool Store::MakeSchema(bool create, std::int64_t& format, std::string& error) {
         sqlite::Statement s;
         if (!s.Prepare(db_, "SELECT count(*) = 0 FROM sqlite_master", error) || !s.Step(empty, error)) return false;
         empty = empty && s.Int(0) != 0;
-        if (!empty) return db_.Execute("SELECT count(*) FROM exchange WHERE 0", error);
+        // Read again: another program may have made the tables since.
+        if (!empty)
+            return ReadFormat(format, error) && db_.Execute("SELECT count(*) FROM exchange WHERE 0", error);
     }
     sqlite::Transaction transaction(db_);
     if (!transaction.Begin(error) || !ReadFormat(format, error)) return false;

@@ -75,6 +75,8 @@ public:
 
 private:
     bool OpenFile(bool create, std::string& error);
+    // WAL mode, the tables and the search index, after the file is open.
+    bool SetUp(bool create, std::string& error);
     bool MakeSchema(bool create, std::int64_t& format, std::string& error);
     bool HasTable(const char* name, bool& present, std::string& error);
     bool PrepareSearchIndex(std::string& error);

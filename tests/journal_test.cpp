@@ -1102,7 +1102,7 @@ TEST_F(JournalTest, APathThatIsNoRegularFileIsRefusedAndSaysWhatItIs) {
     const Case cases[] = {
         {"/dev/null", "is a character device"},
         {fifo, "is a FIFO"},
-        {folder_.Path("journal/folder.sqlite"), "cannot open the journal"},
+        {folder_.Path("journal/folder.sqlite"), "is a folder"},
     };
     for (const Case& c : cases)
         for (const bool create : {true, false}) {
