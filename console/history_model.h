@@ -41,10 +41,10 @@ private:
 
     mutable journal::Store store_;
     bool open_ = false;
-    std::string announced_;
     journal::Filter filter_;
     std::int64_t count_ = 0;
     std::int64_t newestId_ = 0;  // > 0: the rows are the ids from this one down, with no gap
+    std::string announced_;  // see Announced
     mutable std::map<int, std::vector<journal::Entry>> pages_;  // the pages read so far
 };
 
