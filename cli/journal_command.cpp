@@ -119,6 +119,7 @@ bool OpenJournal(journal::Store& store, bool& empty, std::string& error) {
         return false;
     }
     std::string notice;
+    store.SetAnnouncer([](const std::string& text) { std::cerr << "note:" << text << "\n" << std::flush; });
     if (store.Open(path, false, notice, error)) return true;
     if (error.rfind("there is no journal", 0) == 0) {
         empty = true;
@@ -334,7 +335,9 @@ std::string JournalHelp() {
            "              --json one JSON object a line. --search finds entries holding every\n"
            "              word given (or a word it begins) in a submission's request or answer,\n"
            "              or in any entry's address, status, error or four values; quotes and\n"
-           "              operators are searched as text. --since and --until take UTC times.\n"
+           "              operators are searched as text; Arabic and Persian yeh and kaf, and\n"
+           "              Persian, Arabic-Indic and ASCII digits, are read alike. --since and\n"
+           "              --until take UTC times.\n"
            "  show ID     the entry with its request and answer laid out; --request or --answer\n"
            "              prints that alone\n"
            "  send-again ID  sends the entry's request again to the service the settings name\n"

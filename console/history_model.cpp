@@ -21,7 +21,11 @@ bool HistoryModel::Refresh(const journal::Filter& filter, std::string& error) {
     count_ = 0;
     std::string notice;
     const std::string path = journal::ConfiguredPath();
+    announced_.clear();
+    store_.SetAnnouncer([this](const std::string& text) { announced_ = text; });
     open_ = !path.empty() && store_.Open(path, false, notice, error);
+    // A journal not written yet (or removed) is an empty one, said as such.
+    if (!open_ && !path.empty() && error.rfind("there is no journal", 0) == 0) announced_ = error;
     if (!open_ && (path.empty() || error.rfind("there is no journal", 0) == 0)) error.clear();
     if (open_ && !store_.Count(filter_, count_, error)) count_ = 0;
     // The whole journal with no gap in its ids (entries go oldest first): row r is entry

@@ -21,6 +21,9 @@ public:
     // Reads the journal again under `filter`: the count now, the rows as they are shown.
     // False with `error` when the journal cannot be read (the table is then empty).
     bool Refresh(const journal::Filter& filter, std::string& error);
+    // What the last Refresh told beside the count: long work at the journal's opening (its
+    // search index rebuilt), or that there is no journal at its path; empty when nothing.
+    const std::string& Announced() const { return announced_; }
     // The entry of `row` without its bodies; null when there is none.
     const journal::Entry* EntryAt(int row) const;
     // The entry of `row` with its bodies.
@@ -45,6 +48,7 @@ private:
     journal::Filter filter_;
     std::int64_t count_ = 0;
     std::int64_t newestId_ = 0;  // > 0: the rows are the ids from this one down, with no gap
+    std::string announced_;  // see Announced
     mutable std::map<int, std::vector<journal::Entry>> pages_;  // the pages read so far
 };
 

@@ -158,7 +158,8 @@ void HistoryWindow::Refresh() {
     if (!model_->Refresh(filter, error)) {
         Say(QString::fromStdString(error));
     } else {
-        Say(QString("%1 entries").arg(model_->rowCount()));
+        const QString count = QString("%1 entries").arg(model_->rowCount());
+        Say(model_->Announced().empty() ? count : count + "; " + QString::fromStdString(model_->Announced()));
     }
     if (model_->rowCount() > 0) table_->setCurrentIndex(model_->index(0, 0));
     else ShowChosen();

@@ -7,32 +7,19 @@
 
 #include "service/memory_pages.h"
 #include "service/reference_lists.h"
+#include "service/text_folding.h"
 
 namespace vemira::pickers {
 namespace {
+
+using text_folding::AppendPersianFolded;
+using text_folding::IsZeroWidthNonJoiner;
+using text_folding::PersianFold;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What folding does to a text.
 enum class Folding { None, AsciiOnly, BeyondAscii };
-
-// The two-byte letters and digits of Arabic script that find reads as others: the Arabic
-// yeh and kaf as the Persian ones (the service's lists mix both), Arabic-Indic and Persian
-// digits as ASCII digits. Empty when the character stays as it is.
-std::string_view PersianFold(unsigned char lead, unsigned char trail) {
-    static constexpr std::string_view kDigits = "0123456789";
-    if (lead == 0xD9 && trail == 0x8A) return "\xDB\x8C";  // U+064A as U+06CC
-    if (lead == 0xD9 && trail == 0x83) return "\xDA\xA9";  // U+0643 as U+06A9
-    if (lead == 0xD9 && trail >= 0xA0 && trail <= 0xA9) return kDigits.substr(trail - 0xA0, 1);  // U+0660..
-    if (lead == 0xDB && trail >= 0xB0 && trail <= 0xB9) return kDigits.substr(trail - 0xB0, 1);  // U+06F0..
-    return {};
-}
-
-// The zero-width non-joiner (U+200C), which find ignores: Persian writes it inside words
-// where one typist puts it and another does not.
-bool IsZeroWidthNonJoiner(std::string_view text, std::size_t at) {
-    return text.substr(at, 3) == "\xE2\x80\x8C";
-}
 
 // Most rows need no folded copy: Arabic script (U+0600..U+06FF), the spaces, joiners and
 // marks of U+2000..U+203F and ASCII other than A-Z have no case. Anything else goes
@@ -58,23 +45,6 @@ Folding FoldingOf(std::string_view text) {
         }
     }
     return folding;
-}
-
-// Appends `text` (valid UTF-8) with the Persian reading applied.
-void AppendPersianFolded(std::string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0xD8 && byte <= 0xDB && i + 1 < text.size()) {
-            const std::string_view folded = PersianFold(byte, static_cast<unsigned char>(text[i + 1]));
-            out.append(folded.empty() ? text.substr(i, 2) : folded);
-            i += 2;
-        } else if (IsZeroWidthNonJoiner(text, i)) {
-            i += 3;
-        } else {
-            out += text[i];
-            i += 1;
-        }
-    }
 }
 
 void AppendFolded(std::string_view text, std::string& out) {

@@ -66,9 +66,8 @@ private:
     std::size_t expectedRows_ = 0;  // from Reserve: the text's room is sized from the first rows
 };
 
-// `text` as find compares it, in UTF-8: folded as QString::toCaseFolded folds it, the
-// Arabic yeh and kaf read as the Persian ones, Arabic-Indic and Persian digits as ASCII
-// digits, and the zero-width non-joiner left out.
+// `text` as find compares it, in UTF-8: folded as QString::toCaseFolded folds it, then
+// read by the Persian rules that the journal's search shares (service/text_folding.h).
 std::string FoldForFind(std::string_view text);
 
 }  // namespace vemira::pickers

@@ -151,9 +151,8 @@ private:
                     const std::string path = std::exchange(aheadPath_, {});
                     lock.unlock();
                     // A journal that cannot be opened now is told of when an entry is written.
-                    std::string notice, error;
-                    if (store.Path() != path || !store.Database().IsOpen()) store.Open(path, true, notice, error);
-                    if (!notice.empty()) Warn("moved " + path, notice);
+                    std::string error;
+                    OpenIfNeeded(store, path, error);
                     lock.lock();
                     if (store.Database().IsOpen()) openPath_ = store.Path();
                     continue;
@@ -192,10 +191,33 @@ private:
         return true;
     }
 
+    // Long work at the journal's opening (its search index rebuilt) is told as a warning.
+    void AnnounceTo(Store& store, const std::string& path) {
+        store.SetAnnouncer([this, path](const std::string& text) { Warn("rebuilt " + path, text); });
+    }
+
+    // Opens the journal at `path` unless `store` holds it open already. A journal removed
+    // or replaced since it was opened is opened again (a new one made where it is gone),
+    // with one warning: entries written to a removed file would be lost with it.
+    bool OpenIfNeeded(Store& store, const std::string& path, std::string& error) {
+        if (store.Path() == path && store.Database().IsOpen()) {
+            if (store.IsStillAtPath()) return true;
+            Warn("replaced " + path, "the journal " + path +
+                                         " was removed or replaced while this program had it open; "
+                                         "new entries go to the journal now at that path");
+        }
+        std::string notice;
+        AnnounceTo(store, path);
+        const bool opened = store.Open(path, true, notice, error);
+        if (!notice.empty()) Warn("moved " + path, notice);
+        return opened;
+    }
+
     // Opening the journal takes in what waits beside it.
     void TakeIn(Store& store, const std::string& path) {
         std::string notice, error;
         std::int64_t taken = 0;
+        AnnounceTo(store, path);
         if (store.Open(path, true, notice, error) && store.TakeInSpool(taken, error)) {
             if (!notice.empty()) Warn("moved " + path, notice);
             return;
@@ -211,13 +233,10 @@ private:
         for (Queued& q : batch) entries.push_back(std::move(q.entry));
         const std::string path = batch.front().path;
         std::string error, notice;
-        if (store.Path() != path || !store.Database().IsOpen()) {
-            if (!store.Open(path, true, notice, error)) {
-                Warn("open", "the journal " + path + " cannot be written, exchanges are not recorded: " + error);
-                store.Database().Close();
-                return;
-            }
-            if (!notice.empty()) Warn("moved " + path, notice);
+        if (!OpenIfNeeded(store, path, error)) {
+            Warn("open", "the journal " + path + " cannot be written, exchanges are not recorded: " + error);
+            store.Database().Close();
+            return;
         }
         if (!store.Insert(entries, error)) {
             if (store.LastFailureIsDamage() && store.MoveAside(notice, error) &&

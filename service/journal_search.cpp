@@ -1,11 +1,14 @@
 // Search text typed by a user becomes an FTS5 query of quoted words: never SQL (it is a
 // bound value) and never FTS syntax (every character is inside a quoted string). The index
 // keeps no word positions, so each typed word is cut where the index's tokenizer cuts it,
-// and its pieces are searched for together in the same entry.
+// and its pieces are searched for together in the same entry. What the index holds is
+// read the way a person reads it (SearchTextOf), and so is what is typed.
 #include <string>
 #include <vector>
 
 #include "service/journal_store.h"
+#include "service/text_folding.h"
+#include "service/utf8.h"
 
 namespace vemira::journal {
 namespace {
@@ -48,10 +51,91 @@ std::vector<std::string> PiecesOf(const std::string& word) {
     return pieces;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits after "\u" at `at`; -1 when they are not four hex digits.
+long HexUnit(std::string_view text, size_t at) {
+    if (at + 4 > text.size()) return -1;
+    long unit = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Decodes the escape at `at` (its backslash) into `out`; returns where the text goes on.
+// Control characters, line breaks among them, become spaces: they part words. What is no
+// escape is kept as it stands.
+size_t AppendUnescaped(std::string_view text, size_t at, std::string& out) {
+    const char kind = at + 1 < text.size() ? text[at + 1] : '\\';
+    if (kind != 'u') {
+        const bool parts = kind == 'n' || kind == 'r' || kind == 't' || kind == 'b' || kind == 'f';
+        out += parts ? ' ' : kind;
+        return at + 2;
+    }
+    long unit = HexUnit(text, at + 2);
+    if (unit < 0) {
+        out += text.substr(at, 2);
+        return at + 2;
+    }
+    size_t next = at + 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF && text.substr(next, 2) == "\\u") {
+        const long low = HexUnit(text, next + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            next += 6;
+        }
+    }
+    const bool unpaired = unit >= 0xD800 && unit <= 0xDFFF;
+    char bytes[4];
+    out.append(bytes, utf8::Encode(unit < 0x20 || unpaired ? ' ' : static_cast<std::uint32_t>(unit), bytes));
+    return next;
+}
+
+// Whether `body` is JSON (it starts with "{" or "[") with an escape to decode; any other
+// body (an error page) is read as it is.
+bool HasJsonEscapes(std::string_view body) {
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    const bool json = first != std::string_view::npos && (body[first] == '{' || body[first] == '[');
+    return json && body.find('\\') != std::string_view::npos;
+}
+
+// A JSON body with the escapes in its strings decoded.
+std::string DecodedBody(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    bool inString = false;
+    for (size_t at = 0; at < body.size();) {
+        const char c = body[at];
+        if (inString && c == '\\') {
+            at = AppendUnescaped(body, at, out);
+            continue;
+        }
+        if (c == '"') inString = !inString;
+        out += c;
+        ++at;
+    }
+    return out;
+}
+
 }  // namespace
 
-bool SearchQuery(const std::string& words, std::string& query, std::string& error) {
+std::string SearchTextOf(std::string_view text) {
+    if (!HasJsonEscapes(text)) return text_folding::PersianFolded(text);
+    return text_folding::PersianFolded(DecodedBody(text));
+}
+
+bool SearchQuery(const std::string& typed, std::string& query, std::string& error) {
     query.clear();
+    // Folded as the index's texts are (SearchTextOf).
+    const std::string words = text_folding::PersianFolded(typed);
     size_t start = 0;
     while (start < words.size()) {
         const size_t end = words.find_first_of(" \t\r\n", start);
@@ -66,7 +150,7 @@ bool SearchQuery(const std::string& words, std::string& query, std::string& erro
         }
     }
     if (query.empty()) {
-        error = "the search text \"" + words + "\" holds no letter or digit to search for";
+        error = "the search text \"" + typed + "\" holds no letter or digit to search for";
         return false;
     }
     return true;

@@ -15,7 +15,7 @@ namespace vemira::journal {
 namespace {
 
 // The tables every journal has beside its rows: bodies, compression dictionaries and the
-// full-text index.
+// full-text index (kSearchIndex).
 constexpr const char* kBodyTables = R"sql(
 CREATE TABLE IF NOT EXISTS body(
   id INTEGER PRIMARY KEY,
@@ -28,7 +28,13 @@ CREATE TABLE IF NOT EXISTS packed_body(
   id INTEGER PRIMARY KEY,
   dictionary INTEGER NOT NULL,
   frame BLOB NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS exchange_text USING fts5(
+)sql";
+
+// The full-text index of the texts as search reads them (SearchTextOf): the strings of the
+// bodies decoded, Persian folded. Journals written before it have `exchange_text`, of the
+// bodies as they were sent; it is rebuilt into this one when such a journal is first opened.
+constexpr const char* kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS exchange_words USING fts5(
   meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');
 )sql";
 
@@ -129,6 +135,14 @@ constexpr const char* kColumns =
     "id, started_us, duration_us, connect_us, tls_us, first_byte_us, total_us, base_address, method, "
     "path, query, kind, http_status, outcome, error_text, error_msg, error_code, complemantary_msg, "
     "head_eprsc_id, request_bytes, answer_bytes";
+// After kColumns, what Store::ReadBodies reads.
+constexpr const char* kBodyColumns =
+    ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body USING(id) "
+    "LEFT JOIN body USING(id)";
+
+// How long the setup of a journal is tried again when it finds the journal locked (see
+// OpenFile): as long as WaitWhileBusy waits.
+constexpr std::chrono::seconds kSetUpWait{10};
 
 // Waits for another program's write to end, in short sleeps, for at most ten seconds.
 int WaitWhileBusy(void*, int attempt) {
@@ -164,16 +178,27 @@ struct IndexTexts {
 };
 IndexTexts TextsOf(const Entry& e) {
     IndexTexts t;
-    t.meta = e.kind + " " + e.method + " " + e.baseAddress + e.path + (e.query.empty() ? "" : "?" + e.query) + " " +
-             std::to_string(e.httpStatus) + " " + e.outcome + " " + e.errorText;
+    std::string meta = e.kind + " " + e.method + " " + e.baseAddress + e.path + (e.query.empty() ? "" : "?" + e.query) +
+                       " " + std::to_string(e.httpStatus) + " " + e.outcome + " " + e.errorText;
     if (e.verdict)
-        t.meta += " " + e.verdict->error_Msg + " " + e.verdict->error_Code + " " + e.verdict->complemantary_Msg +
-                  " " + e.verdict->head_EPRSC_ID;
+        meta += " " + e.verdict->error_Msg + " " + e.verdict->error_Code + " " + e.verdict->complemantary_Msg + " " +
+                e.verdict->head_EPRSC_ID;
+    t.meta = SearchTextOf(meta);
     if (e.method == "POST") {  // a submission: its bodies are searched; a list's are not
-        t.request = e.request;
-        t.answer = e.answer;
+        t.request = SearchTextOf(e.request);
+        t.answer = SearchTextOf(e.answer);
     }
     return t;
+}
+
+// Runs `insert` (INSERT INTO exchange_words(rowid, meta, request, answer)) for `e`.
+bool AddToIndex(sqlite::Statement& insert, const Entry& e, std::string& error) {
+    const IndexTexts texts = TextsOf(e);
+    insert.BindInt(1, e.id);
+    insert.BindText(2, texts.meta);
+    insert.BindText(3, texts.request);
+    insert.BindText(4, texts.answer);
+    return insert.Run(error);
 }
 
 bool MakeFolders(const std::string& path, std::string& error) {
@@ -187,15 +212,58 @@ bool MakeFolders(const std::string& path, std::string& error) {
     return true;
 }
 
-// Made before SQLite opens it: SQLite would make it readable by all, and its write-ahead
-// log and shared-memory files take the database file's permissions.
-bool MakeOwnerOnlyFile(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1) {
-        error = "cannot make " + path + ": " + std::strerror(errno);
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Takes the write right of others from a file of ours: SQLite gives the write-ahead log
+// and shared-memory files the database file's permissions, and the journal holds
+// personal data.
+void KeepOthersFromWriting(const std::string& path, const struct stat& info) {
+    if ((info.st_mode & S_IWOTH) != 0 && info.st_uid == geteuid()) chmod(path.c_str(), info.st_mode & 07775);
+}
+
+// Looks at the journal's file before SQLite opens it, by its path alone: opening and
+// closing a file that another connection of this program holds would drop that
+// connection's locks (POSIX locks belong to the process), and a FIFO would hang the open.
+// With `create` a missing file is made, owner-only (SQLite would make it readable by all);
+// anything but a regular file is refused, before SQLite makes its write-ahead log beside it.
+bool CheckJournalFile(const std::string& path, bool create, std::string& error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 && errno == ENOENT && create) {
+        // O_EXCL: the file closed here is one nobody else had open.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd == -1 && errno != EEXIST) {
+            error = "cannot make the journal " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (fd != -1) close(fd);
+    }
+    if (stat(path.c_str(), &info) != 0) {
+        error = errno == ENOENT ? "there is no journal at " + path
+                                : "cannot open the journal " + path + ": " + std::strerror(errno);
         return false;
     }
-    close(fd);
+    if (!S_ISREG(info.st_mode)) {
+        error = "the journal " + path + " is " + KindOfFile(info.st_mode) +
+                ", not a database file: VEMIRA_JOURNAL names a regular file or a new path";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "cannot open the journal " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    KeepOthersFromWriting(path, info);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat side {};
+        if (lstat((path + suffix).c_str(), &side) == 0 && S_ISREG(side.st_mode))
+            KeepOthersFromWriting(path + suffix, side);
+    }
     return true;
 }
 
@@ -215,17 +283,14 @@ bool Store::Open(const std::string& path, bool create, std::string& notice, std:
     if (create) {
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash + 1), error)) return false;
-        if (!MakeOwnerOnlyFile(path, error)) return false;
-    } else if (access(path.c_str(), F_OK) != 0) {
-        error = "there is no journal at " + path;
-        return false;
     }
+    if (!CheckJournalFile(path, create, error)) return false;
     if (!OpenFile(create, error)) {
         if (!create || !LastFailureIsDamage()) return false;
         const std::string damage = error;
         if (!MoveAside(notice, error)) return false;
         notice = "the journal " + path + " is damaged (" + damage + "); " + notice;
-        if (!MakeOwnerOnlyFile(path, error) || !OpenFile(create, error)) return false;
+        if (!CheckJournalFile(path, create, error) || !OpenFile(create, error)) return false;
     }
     // What short-lived programs set down joins the journal before anything reads it. What
     // cannot be taken in now stays where it is for the next program: nothing is lost.
@@ -235,8 +300,18 @@ bool Store::Open(const std::string& path, bool create, std::string& notice, std:
     return true;
 }
 
+bool Store::IsStillAtPath() const {
+    struct stat info {};
+    return db_.IsOpen() && stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+}
+
 bool Store::OpenFile(bool create, std::string& error) {
     if (!db_.Open(path_, create, error)) return false;
+    struct stat info {};
+    if (stat(path_.c_str(), &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
     db_.SetBusyHandler(WaitWhileBusy);
     // A program that ends leaves the write-ahead log to the next writer's automatic
     // checkpoint: a checkpoint at every close would cost each `vemira` run a disk flush.
@@ -246,30 +321,105 @@ bool Store::OpenFile(bool create, std::string& error) {
     dictionaries_.clear();
     triedTraining_ = -1;
     std::string failure;
+    // Two programs that open a new journal at once may both ask for WAL mode, each holding
+    // what the other waits for: SQLite then answers "locked" at once rather than wait. The
+    // setup is tried again for as long as a busy wait would wait.
+    const auto giveUp = std::chrono::steady_clock::now() + kSetUpWait;
+    bool ready = SetUp(create, failure);
+    while (!ready && db_.LastCode() == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        failure.clear();
+        ready = SetUp(create, failure);
+    }
+    if (!ready) {
+        error = "the journal " + path_ + ": " + failure;
+        return false;
+    }
+    return true;
+}
+
+bool Store::SetUp(bool create, std::string& error) {
     // A process killed mid-write loses nothing committed with synchronous=NORMAL in WAL mode.
     // Every program that opens the journal first reads through the whole write-ahead log left
     // by the last one (none checkpoints at its end): it is checkpointed at a quarter of the
     // usual length, so that this reading stays short.
     std::int64_t format = 0;
     bool ready = db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=256;",
-                             failure) &&
-                 ReadFormat(format, failure);
+                             error) &&
+                 ReadFormat(format, error);
     // A journal already in one of these formats needs no schema work: each `vemira` run
     // opens it.
-    if (ready && format != kCodedFormat && format != kPlainFormat) {
-        bool plainRows = false;
-        if (!create) ready = db_.Execute("SELECT count(*) FROM exchange WHERE 0", failure);
-        else
-            ready = HasPlainRows(plainRows, failure) && db_.Execute(kBodyTables, failure) &&
-                    db_.Execute(plainRows ? kPlainRows : kCodedRows, failure) && ReadFormat(format, failure);
-    }
+    if (ready && format != kCodedFormat && format != kPlainFormat) ready = MakeSchema(create, format, error);
     codedRows_ = format == kCodedFormat;
     rowTable_ = codedRows_ ? "exchange_row" : "exchange";
-    if (!ready) {
-        error = "the journal " + path_ + ": " + failure;
-        return false;
+    return ready && PrepareSearchIndex(error);
+}
+
+// In one transaction, so that another program opening the journal meanwhile finds all of
+// it or none. A reader makes it too when the file is still empty: a program that is
+// creating the journal has made the file but not yet its tables, and the reader then sees
+// an empty journal rather than failing.
+bool Store::MakeSchema(bool create, std::int64_t& format, std::string& error) {
+    bool empty = false;
+    if (!create) {
+        sqlite::Statement s;
+        if (!s.Prepare(db_, "SELECT count(*) = 0 FROM sqlite_master", error) || !s.Step(empty, error)) return false;
+        empty = empty && s.Int(0) != 0;
+        // Read again: another program may have made the tables since.
+        if (!empty)
+            return ReadFormat(format, error) && db_.Execute("SELECT count(*) FROM exchange WHERE 0", error);
     }
-    return true;
+    sqlite::Transaction transaction(db_);
+    if (!transaction.Begin(error) || !ReadFormat(format, error)) return false;
+    if (format != kCodedFormat && format != kPlainFormat) {
+        bool plainRows = false;
+        if (!HasPlainRows(plainRows, error) || !db_.Execute(kBodyTables, error) ||
+            !db_.Execute(kSearchIndex, error) || !db_.Execute(plainRows ? kPlainRows : kCodedRows, error) ||
+            !ReadFormat(format, error))
+            return false;
+    }
+    return transaction.Commit(error);
+}
+
+bool Store::HasTable(const char* name, bool& present, std::string& error) {
+    sqlite::Statement s;
+    if (!s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE name = ?", error)) return false;
+    s.BindText(1, name);
+    return s.Step(present, error);
+}
+
+bool Store::PrepareSearchIndex(std::string& error) {
+    bool present = false;
+    if (!HasTable("exchange_words", present, error)) return false;
+    return present || RebuildSearchIndex(error);
+}
+
+// Every entry's texts are made again, as Insert makes them, in one transaction: other
+// programs wait for it (or, waiting longer than their limit, fail one batch with a warning).
+bool Store::RebuildSearchIndex(std::string& error) {
+    sqlite::Transaction transaction(db_);
+    bool present = false;
+    if (!transaction.Begin(error) || !HasTable("exchange_words", present, error)) return false;
+    if (present) return transaction.Commit(error);  // another program rebuilt it meanwhile
+    sqlite::Statement rows, insert;
+    bool row = false;
+    if (!rows.Prepare(db_, ("SELECT count(*) FROM " + rowTable_).c_str(), error) || !rows.Step(row, error))
+        return false;
+    if (const std::int64_t count = rows.Int(0); count > 0 && announce_)
+        announce_("the journal's search index is being rebuilt (" + std::to_string(count) + " entries)");
+    if (!db_.Execute(kSearchIndex, error) ||
+        !rows.Prepare(db_, (std::string("SELECT ") + kColumns + kBodyColumns + " ORDER BY id").c_str(), error) ||
+        !insert.Prepare(db_, "INSERT INTO exchange_words(rowid, meta, request, answer) VALUES(?,?,?,?)", error))
+        return false;
+    for (;;) {
+        if (!rows.Step(row, error)) return false;
+        if (!row) break;
+        Entry entry = ReadRow(rows);
+        // Only a submission's bodies are indexed: a list's (megabytes) are not read.
+        if (entry.method == "POST" && !ReadBodies(rows, entry, error)) return false;
+        if (!AddToIndex(insert, entry, error)) return false;
+    }
+    return db_.Execute("DROP TABLE IF EXISTS exchange_text", error) && transaction.Commit(error);
 }
 
 bool Store::ReadFormat(std::int64_t& format, std::string& error) {
@@ -318,7 +468,7 @@ bool Store::PrepareInserts(std::string& error) {
         "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
     return insertRow_.Prepare(db_, codedRows_ ? codedRow : plainRow, error) &&
            insertBody_.Prepare(db_, "INSERT INTO packed_body(id, dictionary, frame) VALUES(?,?,?)", error) &&
-           insertText_.Prepare(db_, "INSERT INTO exchange_text(rowid, meta, request, answer) VALUES(?,?,?,?)", error) &&
+           insertText_.Prepare(db_, "INSERT INTO exchange_words(rowid, meta, request, answer) VALUES(?,?,?,?)", error) &&
            (!codedRows_ ||
             (findText_.Prepare(db_, "SELECT id FROM text WHERE value = ?", error) &&
              addText_.Prepare(db_, "INSERT INTO text(value) VALUES(?)", error)));
@@ -403,12 +553,7 @@ bool Store::InsertRows(std::span<Entry> entries, std::string& error) {
                                 : small ? dictionary_.Compress(e.request + e.answer)
                                         : zstd_codec::Compress(e.request, e.answer));
         if (!insertBody_.Run(error)) return false;
-        const IndexTexts texts = TextsOf(e);
-        insertText_.BindInt(1, e.id);
-        insertText_.BindText(2, texts.meta);
-        insertText_.BindText(3, texts.request);
-        insertText_.BindText(4, texts.answer);
-        if (!insertText_.Run(error)) return false;
+        if (!AddToIndex(insertText_, e, error)) return false;
     }
     return true;
 }
@@ -419,7 +564,7 @@ namespace {
 // by BindFilter. Coded rows name kind and outcome by the number of their text.
 std::string FilterClause(const Filter& f, const std::string& match, bool codedRows) {
     std::string where = " WHERE 1";
-    if (!match.empty()) where += " AND id IN (SELECT rowid FROM exchange_text WHERE exchange_text MATCH ?)";
+    if (!match.empty()) where += " AND id IN (SELECT rowid FROM exchange_words WHERE exchange_words MATCH ?)";
     if (f.sinceUs) where += " AND started_us >= ?";
     if (f.untilUs) where += " AND started_us < ?";
     const char* text = codedRows ? " IN (SELECT id FROM text WHERE value = ?)" : " = ?";
@@ -496,9 +641,7 @@ bool Store::IdRange(std::int64_t& oldest, std::int64_t& newest, std::string& err
 }
 
 bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
-    const std::string sql = std::string("SELECT ") + kColumns +
-                            ", packed_body.dictionary, frame, request, answer FROM exchange LEFT JOIN packed_body "
-                            "USING(id) LEFT JOIN body USING(id) WHERE id = ?";
+    const std::string sql = std::string("SELECT ") + kColumns + kBodyColumns + " WHERE id = ?";
     sqlite::Statement s;
     if (!s.Prepare(db_, sql.c_str(), error)) return false;
     s.BindInt(1, id);
@@ -509,6 +652,12 @@ bool Store::Get(std::int64_t id, Entry& entry, std::string& error) {
         return false;
     }
     entry = ReadRow(s);
+    return ReadBodies(s, entry, error);
+}
+
+// The bodies of the row `s` stands on (its columns after kColumns, kBodyColumns).
+bool Store::ReadBodies(const sqlite::Statement& s, Entry& entry, std::string& error) {
+    const std::int64_t id = entry.id;
     if (s.IsNull(22))  // written before request and answer were packed together
         return zstd_codec::Decompress(s.Blob(23), entry.request, error) &&
                zstd_codec::Decompress(s.Blob(24), entry.answer, error);
@@ -600,7 +749,7 @@ bool Store::Unindex(std::int64_t id, std::string& error) {
     if (!Get(id, entry, error)) return false;
     const IndexTexts texts = TextsOf(entry);
     sqlite::Statement s;
-    if (!s.Prepare(db_, "INSERT INTO exchange_text(exchange_text, rowid, meta, request, answer) "
+    if (!s.Prepare(db_, "INSERT INTO exchange_words(exchange_words, rowid, meta, request, answer) "
                         "VALUES('delete', ?, ?, ?, ?)", error))
         return false;
     s.BindInt(1, id);
@@ -684,7 +833,7 @@ bool Store::Retain(std::int64_t maxEntries, std::int64_t maxBytes, std::int64_t&
         std::int64_t dropped = 0;
         if (!Prune(std::nullopt, entries - std::max<std::int64_t>(1, entries / 20), dropped, error)) return false;
         removed += dropped;
-        if (!db_.Execute("INSERT INTO exchange_text(exchange_text, rank) VALUES('merge', 500)", error)) return false;
+        if (!db_.Execute("INSERT INTO exchange_words(exchange_words, rank) VALUES('merge', 500)", error)) return false;
     }
     return true;
 }

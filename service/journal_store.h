@@ -1,7 +1,8 @@
 // The journal's database: one SQLite file in WAL mode that several programs write at once.
 // Bodies are kept zstd-compressed in a table of their own (request and answer in one frame), so that listing reads only the
 // small rows; a full-text index covers the exchange's address, status, error and verdict,
-// and a submission's request and answer (a list's answer is kept but not indexed).
+// and a submission's request and answer (a list's answer is kept but not indexed), read as
+// SearchTextOf reads them.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/journal_entry.h"
@@ -23,9 +25,18 @@ public:
     // Opens the journal at `path`. With `create` the file and its folder are made when
     // missing (folder 0700, file 0600), and a file that is not a database or is damaged is
     // moved aside and a new one started: `notice` then says so, naming both files.
-    // Without `create`, a missing file fails the open.
+    // Without `create`, a missing file fails the open. A path that is not a regular file
+    // (a device, a folder, a FIFO) fails it either way, and a journal file of ours that
+    // others may write loses that right. A journal whose search index is of the older
+    // kind (the bodies as sent) has it rebuilt, told beforehand to the announcer.
     bool Open(const std::string& path, bool create, std::string& notice, std::string& error);
     const std::string& Path() const { return path_; }
+    // Told of long work at Open before it starts ("the journal's search index is being
+    // rebuilt (N entries)").
+    void SetAnnouncer(std::function<void(const std::string&)> announce) { announce_ = std::move(announce); }
+    // Whether the file at Path() is still the one that is open: false once it was removed,
+    // or replaced by another file (entries written now would be lost with the old one).
+    bool IsStillAtPath() const;
 
     // Writes the entries in one transaction; sets each one's id.
     bool Insert(std::span<Entry> entries, std::string& error);
@@ -64,6 +75,12 @@ public:
 
 private:
     bool OpenFile(bool create, std::string& error);
+    // WAL mode, the tables and the search index, after the file is open.
+    bool SetUp(bool create, std::string& error);
+    bool MakeSchema(bool create, std::int64_t& format, std::string& error);
+    bool HasTable(const char* name, bool& present, std::string& error);
+    bool PrepareSearchIndex(std::string& error);
+    bool RebuildSearchIndex(std::string& error);
     bool ReadFormat(std::int64_t& format, std::string& error);
     // Whether the journal keeps its rows with their texts, as the first journals did.
     bool HasPlainRows(bool& plain, std::string& error);
@@ -78,8 +95,11 @@ private:
     // Removes the entries whose ids `selectIds` (one bound number) gives; adds to `removed`.
     bool RemoveIds(const std::string& selectIds, std::int64_t value, std::int64_t& removed, std::string& error);
     bool Unindex(std::int64_t id, std::string& error);
+    bool ReadBodies(const sqlite::Statement& s, Entry& entry, std::string& error);
 
     std::string path_;
+    std::uint64_t device_ = 0, inode_ = 0;  // of the file opened at path_
+    std::function<void(const std::string&)> announce_;
     sqlite::Database db_;
     bool codedRows_ = false;        // rows name their repeated texts by number (see `text`)
     std::string rowTable_;          // the table that holds the rows: exchange_row or exchange
@@ -95,7 +115,13 @@ private:
 // hold all its pieces): every piece becomes a quoted string, so quotes, operators (AND, OR,
 // NOT, NEAR), column filters, "*" and "^" are only text. False with `error` when
 // the text holds no letter or digit to search for.
+// The words are read by the Persian rules of SearchTextOf first.
 bool SearchQuery(const std::string& words, std::string& query, std::string& error);
+
+// A body or a text as the search index holds it: a JSON body's strings with their escapes
+// decoded ("\u06CC" as the letter, "\n" as a break between words), then Persian folded
+// (text_folding.h), so that what a user sees is what search finds.
+std::string SearchTextOf(std::string_view text);
 
 // The default place of the journal, and the file VEMIRA_JOURNAL names; empty when the
 // journal is off ("off").

@@ -502,7 +502,7 @@ TEST_F(JournalTest, AProgramKilledWhileRecordingLeavesASoundJournalWithEveryRepo
     std::string notice, error;
     ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
     ASSERT_TRUE(store.Database().Execute(
-        "INSERT INTO exchange_text(exchange_text, rank) VALUES('integrity-check', 0)", error)) << error;
+        "INSERT INTO exchange_words(exchange_words, rank) VALUES('integrity-check', 0)", error)) << error;
     std::set<std::string> kept;
     for (const journal::Entry& e : Entries()) kept.insert(CommentOf(e.request));
     for (const std::string& comment : reported) EXPECT_TRUE(kept.count(comment)) << comment;
@@ -707,36 +707,52 @@ TEST_F(JournalTest, ShortLivedProgramsAtOnceAndKilledMidwayLoseNoEntryAndWriteNo
     ExpectSoundJournal(JournalPath());
 }
 
+// A submission as the journal gets it, with request and answer as given; with "GET", a
+// list's entry.
+journal::Entry Submission(const std::string& request, const std::string& answer, const char* method = "POST") {
+    journal::Entry e;
+    e.method = method;
+    e.kind = method == std::string("POST") ? "visit" : "services";
+    e.baseAddress = "https://localhost:1";
+    e.path = "/api/SendEpresc";
+    e.httpStatus = 200;
+    e.outcome = journal::kAccepted;
+    e.request = request;
+    e.answer = answer;
+    return e;
+}
+
+// What a search finds: the ids, newest first.
+struct SearchCase {
+    std::string words;
+    std::vector<std::int64_t> ids;
+};
+
+// The ids `words` finds, newest first.
+std::vector<std::int64_t> Found(journal::Store& store, const std::string& words) {
+    journal::Filter filter;
+    filter.search = words;
+    std::vector<std::int64_t> ids;
+    std::string error;
+    EXPECT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
+        << error;
+    return ids;
+}
+
 // Search over a journal written directly: Persian and ASCII words, digits, and text that
 // would be FTS syntax or SQL.
 TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
     journal::Store store;
     std::string notice, error;
     ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
-    auto entry = [](const std::string& request, const std::string& answer, const char* method = "POST") {
-        journal::Entry e;
-        e.method = method;
-        e.kind = method == std::string("POST") ? "visit" : "services";
-        e.baseAddress = "https://localhost:1";
-        e.path = "/api/SendEpresc";
-        e.httpStatus = 200;
-        e.outcome = journal::kAccepted;
-        e.request = request;
-        e.answer = answer;
-        return e;
-    };
     std::vector<journal::Entry> entries = {
-        entry(R"({"patient":"0079977009","comments":"بیمار دیابتی"})", R"({"error_Msg":"نسخه ثبت شد"})"),
-        entry(R"({"patient":"1234567890","comments":"say \"hello\" AND goodbye"})", R"({"x":"NEAR OR NOT"})"),
-        entry(R"({"patient":"5555555555","comments":"drop"})", R"({"x":"plain"})"),
-        entry("", R"({"data":{"list":[{"srvName":"unindexedword"}]}})", "GET"),  // a list's answer
+        Submission(R"({"patient":"0079977009","comments":"بیمار دیابتی"})", R"({"error_Msg":"نسخه ثبت شد"})"),
+        Submission(R"({"patient":"1234567890","comments":"say \"hello\" AND goodbye"})", R"({"x":"NEAR OR NOT"})"),
+        Submission(R"({"patient":"5555555555","comments":"drop"})", R"({"x":"plain"})"),
+        Submission("", R"({"data":{"list":[{"srvName":"unindexedword"}]}})", "GET"),  // a list's answer
     };
     ASSERT_TRUE(store.Insert(entries, error)) << error;
-    struct Case {
-        std::string words;
-        std::vector<std::int64_t> ids;  // newest first
-    };
-    const Case cases[] = {
+    const SearchCase cases[] = {
         {"دیابتی", {1}},
         {"نسخه", {1}},
         {"0079977009", {1}},
@@ -756,14 +772,9 @@ TEST_F(JournalTest, SearchFindsWordsAndTreatsEverythingTypedAsText) {
         {"https", {4, 3, 2, 1}},
         {"visit", {3, 2, 1}},
     };
-    for (const Case& c : cases) {
+    for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.words);
-        journal::Filter filter;
-        filter.search = c.words;
-        std::vector<std::int64_t> ids;
-        ASSERT_TRUE(store.List(filter, [&](const journal::Entry& e) { return ids.push_back(e.id), true; }, error))
-            << error;
-        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(Found(store, c.words), c.ids);
     }
     std::int64_t count = 0;
     ASSERT_TRUE(store.Count({}, count, error)) << error;
@@ -1041,6 +1052,343 @@ TEST_F(JournalTest, AJournalOfTheOlderRowLayoutIsReadAndWrittenAsItIs) {
     ASSERT_TRUE(store.Prune(std::nullopt, 1, removed, error)) << error;
     EXPECT_EQ(removed, 2);
     EXPECT_EQ(KindsListed(store, {}), (std::vector<std::string>{"drug"}));
+}
+
+// The full-text index passes FTS5's own check.
+void ExpectSoundIndex(journal::Store& store) {
+    std::string error;
+    EXPECT_TRUE(store.Database().Execute(
+        "INSERT INTO exchange_words(exchange_words, rank) VALUES('integrity-check', 0)", error))
+        << error;
+}
+
+// Requests go with their non-ASCII letters and line breaks escaped (\u06CC, \n); answers
+// come either way. Search reads the decoded strings, by the pickers' Persian rules.
+const std::vector<std::pair<std::string, std::string>> kEscapedBodies = {
+    // 1: "یادداشت" escaped, and a comment with a line break, in the request
+    {R"({"comments":"\u06CC\u0627\u062F\u062F\u0627\u0634\u062A","note":"first\nsecond"})",
+     R"({"error_Msg":"\u0646\u0633\u062E\u0647 \u062B\u0628\u062A \u0634\u062F"})"},
+    // 2: Arabic yeh and kaf, Persian digits, a zero-width non-joiner, an escaped quote
+    {R"({"comments":")" "عل\xD9\x8A \xD9\x83ر\xD9\x8Aم\xD9\x8A" R"(","patient":"۰۰۱۲۳۴۵۶۷۸","note":"say \"hello\"\tthere"})",
+     R"({"complemantary_Msg":"می)" "\xE2\x80\x8C" R"(خواهم","x":"\ud83d\ude00 smile"})"},
+    // 3: Persian yeh and kaf as they are, Arabic-Indic digits in the answer
+    {R"({"comments":")" "عل\xDB\x8C \xDA\xA9ر\xDB\x8Cم\xDB\x8C" R"("})", R"({"error_Msg":"٠٠٩٩"})"},
+    // 4: not JSON: an error page's backslashes stay as they are
+    {R"({"comments":"plain"})", "<html>C:\\new path</html>"},
+};
+
+TEST_F(JournalTest, SearchReadsDecodedStringsByThePersianRules) {
+    journal::Store store;
+    std::string notice, error;
+    ASSERT_TRUE(store.Open(JournalPath(), true, notice, error)) << error;
+    std::vector<journal::Entry> entries;
+    for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    const SearchCase cases[] = {
+        {"یادداشت", {1}},
+        {"second", {1}},  // after a line break
+        {"first", {1}},
+        {"nsecond", {}},
+        {"u06CC", {}},  // the escapes are not words
+        {"u0646", {}},
+        {"نسخه ثبت", {1}},  // escaped in the answer
+        {"عل\xDB\x8C \xDA\xA9ر\xDB\x8Cم\xDB\x8C", {3, 2}},  // Persian yeh and kaf find the Arabic ones
+        {"عل\xD9\x8A \xD9\x83ر\xD9\x8Aم\xD9\x8A", {3, 2}},  // and the other way round
+        {"0012345678", {2}},  // ASCII digits find Persian ones
+        {"۰۰۱۲۳", {2}},
+        {"0099", {3}},  // and Arabic-Indic ones
+        {"٠٠٩٩", {3}},
+        {"میخواهم", {2}},  // with or without the zero-width non-joiner
+        {"می\xE2\x80\x8Cخواهم", {2}},
+        {"hello there", {2}},  // an escaped quote and tab
+        {"smile", {2}},
+        {"new path", {4}},  // the page's text, not decoded: "\n" stays
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(Found(store, c.words), c.ids);
+    }
+    // The texts removed are the ones written: the index stays sound.
+    std::int64_t removed = 0;
+    ASSERT_TRUE(store.Prune(std::nullopt, 1, removed, error)) << error;
+    EXPECT_EQ(removed, 3);
+    ExpectSoundIndex(store);
+    EXPECT_EQ(Found(store, "plain"), (std::vector<std::int64_t>{4}));
+    EXPECT_TRUE(Found(store, "یادداشت").empty());
+}
+
+// A journal written before search read decoded strings: its index holds the bodies as they
+// were sent (made here by SQL, as that code made it). It is rebuilt at its first opening,
+// told beforehand, and then searched, written and pruned as a new one.
+// Writes the entries of kEscapedBodies and a list's entry, then gives the journal the
+// index it had before search read decoded strings: the bodies as sent.
+void MakeJournalWithIndexOfBodiesAsSent(const std::string& path) {
+    std::string notice, error;
+    journal::Store store;
+    ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+    std::vector<journal::Entry> entries;
+    for (const auto& [request, answer] : kEscapedBodies) entries.push_back(Submission(request, answer));
+    entries.push_back(Submission("", R"({"data":[{"srvName":"listword"}]})", "GET"));
+    ASSERT_TRUE(store.Insert(entries, error)) << error;
+    sqlite::Database& db = store.Database();
+    ASSERT_TRUE(db.Execute(R"sql(
+        DROP TABLE exchange_words;
+        CREATE VIRTUAL TABLE exchange_text USING fts5(
+          meta, request, answer, content='', detail=none, columnsize=0, tokenize='unicode61');)sql",
+                           error))
+        << error;
+    sqlite::Statement old;
+    ASSERT_TRUE(old.Prepare(db,
+                            "INSERT INTO exchange_text(rowid, meta, request, answer) "
+                            "VALUES(?, 'visit POST https://localhost:1/api/SendEpresc 200 accepted', ?, ?)",
+                            error))
+        << error;
+    for (const journal::Entry& e : entries) {
+        old.BindInt(1, e.id);
+        old.BindText(2, e.method == "POST" ? e.request : "");
+        old.BindText(3, e.method == "POST" ? e.answer : "");
+        ASSERT_TRUE(old.Run(error)) << error;
+    }
+}
+
+TEST_F(JournalTest, AnIndexOfTheBodiesAsSentIsRebuiltAtFirstOpen) {
+    std::string notice, error;
+    ASSERT_NO_FATAL_FAILURE(MakeJournalWithIndexOfBodiesAsSent(JournalPath()));
+    std::vector<std::string> told;
+    journal::Store store;
+    store.SetAnnouncer([&](const std::string& text) { told.push_back(text); });
+    ASSERT_TRUE(store.Open(JournalPath(), false, notice, error)) << error;
+    EXPECT_EQ(told, (std::vector<std::string>{"the journal's search index is being rebuilt (5 entries)"}));
+    EXPECT_EQ(CountOf(store, "SELECT count(*) FROM sqlite_master WHERE name = 'exchange_text'"), 0);
+    EXPECT_EQ(Found(store, "یادداشت"), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(Found(store, "second"), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(Found(store, "u06CC").empty());
+    EXPECT_EQ(Found(store, "عل\xDB\x8C"), (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(Found(store, "https"), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+    EXPECT_TRUE(Found(store, "listword").empty());
+    std::vector<journal::Entry> more{Submission(R"({"comments":"\u06A9\u062A\u0627\u0628"})", "{}")};
+    ASSERT_TRUE(store.Insert(more, error)) << error;
+    EXPECT_EQ(Found(store, "\xD9\x83تاب"), (std::vector<std::int64_t>{6}));
+    std::int64_t removed = 0;
+    ASSERT_TRUE(store.Prune(std::nullopt, 2, removed, error)) << error;
+    EXPECT_EQ(removed, 4);
+    ExpectSoundIndex(store);
+    // Told once: the next opening finds the index rebuilt.
+    journal::Store again;
+    again.SetAnnouncer([&](const std::string& text) { told.push_back(text); });
+    ASSERT_TRUE(again.Open(JournalPath(), false, notice, error)) << error;
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(Found(again, "\xD9\x83تاب"), (std::vector<std::int64_t>{6}));
+
+    // The command line tells it on standard error, once, and finds what it should.
+    const std::string other = folder_.Path("other/journal.sqlite");
+    ASSERT_NO_FATAL_FAILURE(MakeJournalWithIndexOfBodiesAsSent(other));
+    const std::vector<std::pair<std::string, std::string>> env = {{"VEMIRA_JOURNAL", other}};
+    const auto first = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--search", "یادداشت"}, env);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.err, "note:the journal's search index is being rebuilt (5 entries)\n");
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;  // a header and entry 1
+    EXPECT_EQ(first.out.find("\n1\t"), first.out.find('\n')) << first.out;
+    const auto second = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list", "--search", "second"}, env);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 2) << second.out;
+}
+
+// Readers started while another program creates the journal (the file made, its tables
+// not yet) see an empty journal or a whole one, never a failure.
+TEST_F(JournalTest, ReadersWhileAnotherProgramCreatesTheJournalSeeItEmptyOrWhole) {
+    auto environment = test::SandboxEnvironment();
+    const std::vector<std::vector<std::string>> readers = {
+        {"journal", "list"}, {"journal", "show", "1"}, {"journal", "export", "-"}, {"journal", "prune", "--keep=100"}};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = folder_.Path("round" + std::to_string(round) + "/journal.sqlite");
+        const test::ScopedEnv journalEnv("VEMIRA_JOURNAL", path);
+        auto env = environment;
+        env.emplace_back("VEMIRA_JOURNAL", path);
+        int out = -1;
+        const pid_t writer = SpawnWriter(3, "r" + std::to_string(round), out);
+        std::vector<std::thread> threads;
+        std::vector<std::vector<test::ProgramResult>> results(readers.size());
+        for (size_t r = 0; r < readers.size(); ++r)
+            threads.emplace_back([&, r] {
+                for (int i = 0; i < 8; ++i) results[r].push_back(test::RunProgram(VEMIRA_CLI_PATH, readers[r], env));
+            });
+        for (std::thread& t : threads) t.join();
+        ReadAll(out);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (size_t r = 0; r < readers.size(); ++r)
+            for (const test::ProgramResult& result : results[r]) {
+                SCOPED_TRACE(readers[r][1]);
+                EXPECT_EQ(result.err.find("no such table"), std::string::npos) << result.err;
+                // Only "show 1" may fail, and only for want of the entry.
+                if (readers[r][1] == "show" && result.exitStatus == 1) {
+                    EXPECT_NE(result.err.find("holds no entry 1"), std::string::npos) << result.err;
+                } else {
+                    EXPECT_EQ(result.exitStatus, 0) << result.err;
+                }
+            }
+        ExpectSoundJournal(path);
+    }
+}
+
+// What is not a journal file is refused before SQLite opens it (SQLite would make its
+// write-ahead log beside it, with its permissions), and the message says what it is.
+TEST_F(JournalTest, APathThatIsNoRegularFileIsRefusedAndSaysWhatItIs) {
+    const std::string fifo = folder_.Path("journal/fifo.sqlite");
+    fs::create_directories(folder_.Path("journal/folder.sqlite"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/dev/null", "is a character device"},
+        {fifo, "is a FIFO"},
+        {folder_.Path("journal/folder.sqlite"), "is a folder"},
+    };
+    for (const Case& c : cases)
+        for (const bool create : {true, false}) {
+            SCOPED_TRACE(c.path + (create ? " (writer)" : " (reader)"));
+            journal::Store store;
+            std::string notice, error;
+            EXPECT_FALSE(store.Open(c.path, create, notice, error));
+            EXPECT_NE(error.find(c.path), std::string::npos) << error;
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(c.path + "-wal"));
+            EXPECT_FALSE(fs::exists(c.path + "-shm"));
+        }
+    // The command line tells it as an error of its own.
+    auto env = test::SandboxEnvironment();
+    env.emplace_back("VEMIRA_JOURNAL", "/dev/null");
+    const auto listed = test::RunProgram(VEMIRA_CLI_PATH, {"journal", "list"}, env);
+    EXPECT_EQ(listed.exitStatus, 1);
+    EXPECT_NE(listed.err.find("error:the journal /dev/null is a character device"), std::string::npos) << listed.err;
+}
+
+// A journal file others may write loses that right, and so do its write-ahead log and
+// shared-memory files, whatever the umask; a new one is the owner's alone.
+TEST_F(JournalTest, NoJournalFileIsLeftWritableByOthers) {
+    const mode_t umaskBefore = umask(0);
+    struct Case {
+        const char* name;
+        std::optional<mode_t> before;  // the file's mode before the journal opens it; none: no file
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"new", std::nullopt, 0600},
+        {"world-writable", 0666, 0664},
+        {"group-writable", 0660, 0660},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_.Path(std::string("modes/") + c.name + ".sqlite");
+        fs::create_directories(folder_.Path("modes"));
+        if (c.before) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, *c.before);
+            ASSERT_NE(fd, -1);
+            fchmod(fd, *c.before);
+            close(fd);
+        }
+        journal::Store store;
+        std::string notice, error;
+        ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+        std::vector<journal::Entry> entries{Submission("{}", "{}")};
+        ASSERT_TRUE(store.Insert(entries, error)) << error;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(stat((path + suffix).c_str(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_mode & 0777, c.expected) << suffix;
+        }
+    }
+    umask(umaskBefore);
+}
+
+// A journal file that cannot be read says so, naming the file and the reason. The
+// superuser, whom permissions do not bind, reads it as "nobody".
+TEST_F(JournalTest, AJournalThatCannotBeReadSaysSo) {
+    constexpr uid_t kNobody = 65534;
+    const bool asNobody = geteuid() == 0;
+    const std::string base = folder_.Path("unreadable");
+    fs::create_directories(base);
+    fs::copy_file(VEMIRA_CLI_PATH, base + "/vemira");
+    for (const std::string& folder : {folder_.Folder(), base})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string path = base + "/journal.sqlite";
+    {
+        journal::Store store;
+        std::string notice, error;
+        ASSERT_TRUE(store.Open(path, true, notice, error)) << error;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (!fs::exists(path + suffix)) continue;
+        if (asNobody) {
+            ASSERT_EQ(::chown((path + suffix).c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod((path + suffix).c_str(), 0), 0);
+    }
+    const std::vector<std::pair<std::string, std::string>> env = {{"VEMIRA_JOURNAL", path}, {"HOME", base}};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"journal", "list"},
+                                                std::vector<std::string>{"journal", "prune", "--keep=1"}}) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", base + "/vemira"};
+        command.insert(command.end(), args.begin(), args.end());
+        const auto result = asNobody ? test::RunProgram("/usr/bin/setpriv", command, env)
+                                     : test::RunProgram(base + "/vemira", args, env);
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find("error:cannot open the journal " + path + ": Permission denied"), std::string::npos)
+            << result.err;
+    }
+}
+
+// The journal removed, or replaced by another file, while a program has it open: the next
+// entries go to the journal now at the path (a new one where there is none), with one
+// warning, rather than into the file that is gone.
+TEST_F(JournalTest, AJournalRemovedOrReplacedWhileOpenIsStartedAgainWithOneWarning) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        std::size_t kept;  // entries in the journal at the path afterwards
+    };
+    const Case cases[] = {
+        {"removed",
+         [](const std::string& path) {
+             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+         },
+         3},
+        {"replaced",
+         [](const std::string& path) {
+             const std::string other = path + ".other";
+             {
+                 journal::Store store;
+                 std::string notice, error;
+                 ASSERT_TRUE(store.Open(other, true, notice, error)) << error;
+                 std::vector<journal::Entry> entries{Submission("{}", "{}")};
+                 ASSERT_TRUE(store.Insert(entries, error)) << error;
+                 ASSERT_TRUE(store.Database().Execute("PRAGMA wal_checkpoint(TRUNCATE)", error)) << error;
+             }
+             for (const char* suffix : {"-wal", "-shm"}) fs::remove(path + suffix);
+             fs::rename(other, path);
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_.Path("journal"));
+        ASSERT_EQ(console_form::Submit(Kind::Visit, FieldsOf({{"prescTypeId", "3"}}), false).verdict.error_Code, "0");
+        ASSERT_TRUE(journal::Flush(std::chrono::seconds(30)));
+        c.spoil(JournalPath());
+        SubmitThreeAcceptedVisits();
+        ASSERT_TRUE(journal::Flush(std::chrono::seconds(30)));
+        EXPECT_EQ(Entries().size(), c.kept);
+        const auto warnings = journal::Finish();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("the journal " + JournalPath() + " was removed or replaced"), std::string::npos)
+            << warnings[0];
+    }
 }
 
 TEST_F(JournalTest, TheCommandLineListsShowsExportsMaskedAndPrunes) {
