@@ -1,9 +1,7 @@
 #include "service/kept_connections.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -44,13 +42,6 @@ struct Table {
 // Never destroyed: libcurl may close a kept connection while the program ends.
 Table& table = *new Table;
 
-// Bytes wait in the system's buffer, or the service closed the connection.
-bool BytesWaiting(curl_socket_t socket) {
-    char byte = 0;
-    const ssize_t waiting = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return !(waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
 }  // namespace
 
 void Note(const curl_library::Api& curl, CURL* handle) {
@@ -86,7 +77,7 @@ bool Unfit(const char* primaryIp, int primaryPort, int localPort, void* ssl) {
         socket = found->second.socket;
     }
     // The connection is this transfer's alone now: nobody closes the socket meanwhile.
-    return BytesWaiting(socket);
+    return tls_watch::BytesWaitingOrClosed(socket);
 }
 
 int Close(void*, curl_socket_t socket) {

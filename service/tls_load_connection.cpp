@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -52,6 +53,12 @@ std::string OpenSslReason(int sslError) {
 // connection again at its next turn.
 constexpr int kMostReadsPerStep = 64;
 
+// A kept connection whose socket has gone unwatched this long since its last answer (no
+// read of the epoll set in between) is peeked at before it carries a POST. One reused at
+// once, as a closed loop does, is not: a stray answer that soon may as well come after the
+// POST, and the peek would cost a system call a request.
+constexpr std::chrono::milliseconds kPeekWhenUnwatchedFor(1);
+
 long MillisecondsSince(Clock::time_point start, Clock::time_point now) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
@@ -76,6 +83,7 @@ void TlsLoadConnection::Begin(std::uint64_t tag, std::string_view body) {
     request_.append("\r\n\r\n");
     request_.append(body);
     startedAt_ = lastActivity_ = shared_.now;
+    if (ssl_ && KeptConnectionUnfit()) CloseConnection(false);  // nothing was sent on it
     if (ssl_) {
         phase_ = Phase::Sending;
         Step();  // written at once; the answer's arrival wakes the pool's wait
@@ -114,12 +122,17 @@ void TlsLoadConnection::CheckDeadline() {
 // were read already: the connection stays.
 void TlsLoadConnection::IdleSocketMoved(std::uint32_t events) {
     if (fd_ < 0) return;
-    if (!(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
-        char byte = 0;
-        const ssize_t got = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    }
+    if (!(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !tls_watch::BytesWaitingOrClosed(fd_)) return;
     CloseConnection(false);
+}
+
+// Bytes taken in with the last answer's read wait in OpenSSL's buffer. Bytes that came
+// later woke the epoll set, and were seen when it was last read (IdleSocketMoved); only
+// those since are looked for in the system's buffer, when that is long enough to matter.
+bool TlsLoadConnection::KeptConnectionUnfit() const {
+    if (tls_watch::HoldsUnreadBytes(ssl_)) return true;
+    const Clock::time_point watchedUntil = std::max(answeredAt_, shared_.lookedAt);
+    return shared_.now - watchedUntil >= kPeekWhenUnwatchedFor && tls_watch::BytesWaitingOrClosed(fd_);
 }
 
 void TlsLoadConnection::Drop(bool forgetSession) {
@@ -343,6 +356,7 @@ void TlsLoadConnection::Answered() {
     } else {
         if (watchingOut_) WatchOut(false);
         reused_ = true;
+        answeredAt_ = shared_.now;
     }
     LoadTransport::Ended& end = ended_;
     end.status = reader.Status();

@@ -53,6 +53,9 @@ struct LoadConnectionShared {
     static constexpr int kReadBufferBytes = 64 * 1024;
     std::unique_ptr<char[]> readBuffer = std::make_unique<char[]>(kReadBufferBytes);
     std::chrono::steady_clock::time_point now;  // of the step under way
+    // When the epoll set was last read: an idle connection whose socket moved before then
+    // was looked at (TlsLoadConnection::IdleSocketMoved).
+    std::chrono::steady_clock::time_point lookedAt;
     std::vector<TlsLoadConnection*> finished;   // POSTs ended, to be handed over
     std::vector<std::uint64_t> stepAgain;       // keys of connections that left bytes unread
 };
@@ -66,7 +69,8 @@ public:
     TlsLoadConnection& operator=(const TlsLoadConnection&) = delete;
 
     // Starts a POST of `body` (copied into the request): sent at once on a kept-alive
-    // connection, else once a new one is set up.
+    // connection, else once a new one is set up. A kept connection that holds bytes nobody
+    // asked for is closed first: they would be taken for this POST's answer.
     void Begin(std::uint64_t tag, std::string_view body);
     // Moves the POST along after its socket moved.
     void Step();
@@ -85,6 +89,7 @@ public:
 private:
     enum class Phase { Idle, Connecting, Handshaking, Sending, Receiving };
 
+    bool KeptConnectionUnfit() const;
     void Connect();
     bool Connected();
     void Handshake();
@@ -112,6 +117,7 @@ private:
     HttpAnswerReader reader_;
     std::chrono::steady_clock::time_point startedAt_;     // of the POST, or of its connection's set-up
     std::chrono::steady_clock::time_point lastActivity_;  // a byte moved
+    std::chrono::steady_clock::time_point answeredAt_;    // the last answer read whole
     std::uint64_t tag_ = 0;
     LoadTransport::Ended ended_;
 };

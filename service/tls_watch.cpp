@@ -1,7 +1,9 @@
 #include "service/tls_watch.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace vemira::tls_watch {
@@ -71,6 +73,12 @@ void WatchHandshake(void* sslContext, HandshakeSeen* seen) {
 bool HoldsUnreadBytes(void* ssl) {
     const OpenSsl& openSsl = Loaded();
     return ssl && openSsl.hasPending && openSsl.hasPending(ssl) == 1;
+}
+
+bool BytesWaitingOrClosed(int socket) {
+    char byte = 0;
+    const ssize_t waiting = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void WatchConnectionCertificateRequest(void* ssl, bool* asked) {

@@ -87,36 +87,39 @@ TEST_P(ExchangePoolTest, PostsOnConnectionsTheServerClosesAreEachAnsweredWithThe
     for (const test::ReceivedRequest& request : server.Requests()) EXPECT_EQ(request.body, kBody);
 }
 
-// A service that sends an answer nobody asked for right behind each real one, on a kept
+// A service that sends an answer nobody asked for behind each real one, on a kept
 // connection: each POST still gets its own answer, the connection with bytes waiting
-// closed and the POST sent on a new one.
+// closed and the POST sent on a new one. The stray answer comes with the real one (taken
+// in by the same read) or a little after it (left in the system's buffer).
 TEST_P(ExchangePoolTest, AnAnswerNobodyAskedForIsNeverTakenForTheNextPost) {
-    if (GetParam() == test::TransportKind::Lean) GTEST_SKIP() << "the lean transport still reuses such a connection";
     constexpr int kPosts = 4;
     const auto answerOf = [](int n) { return R"({"error_Code":")" + std::to_string(n) + R"("})"; };
-    std::vector<Reply> replies;
-    for (int n = 0; n < kPosts; ++n)
-        replies.push_back(Reply::Answer(200, answerOf(n)).KeptOpen().FollowedBy(
-            HttpAnswer(500, R"({"error_Msg":"stray"})"), std::chrono::milliseconds(0)));
-    TlsTestServer server(replies);
-    UseService(server);
-    const std::unique_ptr<LoadTransport> made = MakePool(1);
-    LoadTransport& pool = *made;
-    std::string error;
-    ASSERT_TRUE(pool.Ready(error)) << error;
+    for (const int strayDelayMs : {0, 5}) {
+        SCOPED_TRACE("stray after " + std::to_string(strayDelayMs) + " ms");
+        std::vector<Reply> replies;
+        for (int n = 0; n < kPosts; ++n)
+            replies.push_back(Reply::Answer(200, answerOf(n)).KeptOpen().FollowedBy(
+                HttpAnswer(500, R"({"error_Msg":"stray"})"), std::chrono::milliseconds(strayDelayMs)));
+        TlsTestServer server(replies);
+        UseService(server);
+        const std::unique_ptr<LoadTransport> made = MakePool(1);
+        LoadTransport& pool = *made;
+        std::string error;
+        ASSERT_TRUE(pool.Ready(error)) << error;
 
-    for (int n = 0; n < kPosts; ++n) {
-        const std::vector<LoadTransport::Ended> ends = Run(pool, 1, std::chrono::seconds(20));
-        ASSERT_EQ(ends.size(), 1u);
-        EXPECT_TRUE(ends[0].answered) << n << ": " << ends[0].error;
-        EXPECT_EQ(ends[0].answer, answerOf(n));
-        const Clock::time_point waitUntil = Clock::now() + std::chrono::seconds(20);
-        while (server.StraysSent() < n + 1 && Clock::now() < waitUntil)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(server.StraysSent(), n + 1);
+        for (int n = 0; n < kPosts; ++n) {
+            const std::vector<LoadTransport::Ended> ends = Run(pool, 1, std::chrono::seconds(20));
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_TRUE(ends[0].answered) << n << ": " << ends[0].error;
+            EXPECT_EQ(ends[0].answer, answerOf(n));
+            const Clock::time_point waitUntil = Clock::now() + std::chrono::seconds(20);
+            while (server.StraysSent() < n + 1 && Clock::now() < waitUntil)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(server.StraysSent(), n + 1);
+        }
+        server.Stop();
+        EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kPosts));
     }
-    server.Stop();
-    EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kPosts));
 }
 
 // Nothing wakes a transfer that waits on a silent service but the pool's own look at it:

@@ -463,6 +463,47 @@ TEST_F(Load, ACaseFilesRowsAreCycledWithTheFieldsOverThem) {
         EXPECT_NE(request.body.find("\"comments\":\"under load\""), std::string::npos) << request.body;
 }
 
+// A service that sends a second answer nobody asked for (an HTTP 500) after each real one,
+// on a connection it keeps open: at a rate that leaves the connection idle between
+// requests, no request takes the stray answer for its own, whichever transport runs and
+// whether the stray came with the answer or a little after it. Each status counted is a
+// real answer's, each case row in its kind.
+TEST_F(Load, AnAnswerNobodyAskedForIsNeverCountedAsTheNextRequests) {
+    const std::string file = Path("cases.csv");
+    std::ofstream(file) << "name,kind,prescTypeId,srvType,srvCode\n"
+                           "a visit,visit,3,,\n"
+                           "a service,service,4,02,801005\n";
+    const std::string answer = R"({"data":{"data":{"result":{"error_Msg":"","error_Code":"0",)"
+                               R"("complemantary_Msg":"","head_EPRSC_ID":"7"}}}})";
+    for (const int strayDelayMs : {0, 5}) {
+        for (const bool throughLibcurl : {false, true}) {
+            SCOPED_TRACE("stray after " + std::to_string(strayDelayMs) + " ms" +
+                         (throughLibcurl ? ", libcurl" : ", the load's own transport"));
+            test::TlsTestServer server(test::Reply::Answer(200, answer)
+                                           .KeptOpen()
+                                           .FollowedBy(test::HttpAnswer(500, R"({"error_Msg":"stray"})"),
+                                                       std::chrono::milliseconds(strayDelayMs)));
+            const ProgramResult run =
+                Vemira({"--rate", "10", "--duration", "1", "--connections", "1", "--cases", file, "--json"},
+                       TalkingToTestServer(server.BaseAddress(), throughLibcurl, Path("keys.log")));
+            server.Stop();
+            EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+            rapidjson::Document report;
+            ASSERT_NO_FATAL_FAILURE(ReadReport(run.out, report));
+            EXPECT_EQ(Count(report, "sent"), 10);
+            EXPECT_EQ(Count(report["http_statuses"], "200"), 10) << run.out;
+            EXPECT_EQ(Count(report["http_statuses"], "500"), 0) << run.out;
+            EXPECT_EQ(Count(report, "failed"), 0) << run.out;
+            EXPECT_EQ(report["transport_failures"].MemberCount(), 0u) << run.out;
+            EXPECT_EQ(GroupCount(report, "kinds", "visit"), 5);
+            EXPECT_EQ(GroupCount(report, "kinds", "service"), 5);
+            EXPECT_EQ(GroupCount(report, "error_codes", "0"), 10);
+            // Each request reached the service once: none was sent on a stale connection.
+            EXPECT_EQ(server.Requests().size(), 10u);
+        }
+    }
+}
+
 TEST_F(Load, RateMaxIsAClosedLoopAndSaysSo) {
     const ProgramResult run = Vemira({"--rate", "max", "--duration", "500ms", "--connections", "2"});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
