@@ -434,6 +434,31 @@ bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, G
     return Format(json, formatted, error, kMaxFormattedBytes, nullptr, growing);
 }
 
+bool FormatPayloadHead(std::string_view json, std::size_t headBytes, Text& head, std::size_t& wholeBytes,
+                       Text& error) {
+    try {
+        std::size_t start = 0;
+        if (json.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+        if (json.size() == start) {
+            error = "not JSON: the text is empty";
+            return false;
+        }
+        // One pass: what fits into the head is written, the rest only counted.
+        LayoutWriter writer(head, headBytes);
+        PayloadScanner scanner(json, start, writer, nullptr);
+        if (!scanner.Run()) {
+            error = scanner.ErrorText();
+            return false;
+        }
+        wholeBytes = writer.Size();
+        writer.Finish();
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "cannot lay out the JSON text: out of memory";
+        return false;
+    }
+}
+
 }  // namespace detail
 
 bool FormatPayload(std::string_view json, Text& formatted, Text& error) {
