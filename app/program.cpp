@@ -36,7 +36,11 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
             F_Test->AppendReportLine(line);
         }, Qt::QueuedConnection);
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndWork(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        // The windows go at once; the work's end (at most the journal's bound) is not shown.
+        for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+        EndWork();
+    });
     F_Test->show();
     const int exitCode = app.exec();
     DestroyWindows();

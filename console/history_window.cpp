@@ -72,6 +72,8 @@ HistoryWindow::HistoryWindow(ConsoleActions console, QWidget* parent)
     setObjectName("F_History");
     setWindowTitle("History");
     resize(1000, 640);
+    // Enough for the filters, a few rows, the panes and the buttons to stay readable.
+    setMinimumSize(800, 420);
 }
 
 // The controls are made at the first showing: most sessions never open the history, and

@@ -97,6 +97,10 @@ private:
 // the text holds no letter or digit to search for.
 bool SearchQuery(const std::string& words, std::string& query, std::string& error);
 
+// While set, every wait for another program's write ends at once, failing its statement:
+// for a program that ends while its writer waits past the bound it promised.
+void GiveUpBusyWaits(bool giveUp);
+
 // The default place of the journal, and the file VEMIRA_JOURNAL names; empty when the
 // journal is off ("off").
 std::string ConfiguredPath();

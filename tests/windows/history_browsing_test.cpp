@@ -187,6 +187,8 @@ private slots:
                  qPrintable(CutLine()->text()));
         QVERIFY(F_History->findChild<QPushButton*>("Btn_SaveAnswer")->isVisible());
         QCOMPARE(RequestPane()->toPlainText(), "https://127.0.0.1:1/api/GetsrvCode?srvType=3");
+        if (const QString shot = qEnvironmentVariable("VEMIRA_LIST_ENTRY_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(F_History->grab().save(shot));
 
         // Up, Down and Up again while the list is read: the panes end on the entry chosen last,
         // and the list's late result is dropped.
@@ -364,6 +366,8 @@ private slots:
         QApplication::sendEvent(caption, &help);
         QCOMPARE(QToolTip::text(), caption->text());
         QToolTip::hideText();
+        if (const QString shot = qEnvironmentVariable("VEMIRA_CONSOLE_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(F_Test->grab().save(shot));
         caption->setText("...............");
         // The service line keeps the end of the log folder in sight.
         auto* target = qobject_cast<console::ElidedLabel*>(F_Test->findChild<QLabel*>("LB_Target"));
@@ -374,9 +378,13 @@ private slots:
         F_History->resize(200, 200);  // held at its least size
         QTest::qWait(20);
         QVERIFY(F_History->width() < 1000);
+        QVERIFY(F_History->width() >= 800 && F_History->height() >= 420);  // still usable
+        QVERIFY(SearchBox()->width() >= 150);
         for (QPushButton* button : F_History->findChildren<QPushButton*>())
             if (button->isVisible())
                 QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        if (const QString shot = qEnvironmentVariable("VEMIRA_NARROW_HISTORY_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(F_History->grab().save(shot));
         F_History->resize(1000, 640);
     }
 };
