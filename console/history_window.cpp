@@ -108,6 +108,7 @@ QLayout* HistoryWindow::BuildFilters() {
     search_->setObjectName("E_Search");
     search_->setPlaceholderText("Search requests, answers, addresses, codes (Ctrl+F)");
     search_->setAccessibleName("search");
+    search_->setMinimumWidth(160);
     kind_ = new QComboBox;
     kind_->setObjectName("CB_Kind");
     kind_->setAccessibleName("kind");
@@ -132,7 +133,7 @@ QLayout* HistoryWindow::BuildFilters() {
         edit->setToolTip(QString("entries started %1 this local time: 2026-12-16, 2026-12-16T09:18, "
                                  "2026-12-16T09:18:25; with Z at the end, UTC; or Unix seconds")
                              .arg(edit == since_ ? "at or after" : "before"));
-        edit->setMaximumWidth(150);
+        edit->setMaximumWidth(120);
     }
     mask_ = new QCheckBox("Mask personal data");
     mask_->setObjectName("CHB_Mask");

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScrollArea>
@@ -379,7 +380,9 @@ private slots:
         QTest::qWait(20);
         QVERIFY(F_History->width() < 1000);
         QVERIFY(F_History->width() >= 800 && F_History->height() >= 420);  // still usable
-        QVERIFY(SearchBox()->width() >= 150);
+        QVERIFY2(F_History->layout()->minimumSize().width() <= F_History->width(),
+                 qPrintable(QString::number(F_History->layout()->minimumSize().width())));
+        QVERIFY(SearchBox()->width() >= 160);
         for (QPushButton* button : F_History->findChildren<QPushButton*>())
             if (button->isVisible())
                 QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
