@@ -511,6 +511,32 @@ TEST(FormatPayloadBound, LayoutOneByteOverTheBoundIsRefused) {
     }
 }
 
+// The head of a layout is the layout's first bytes, and the whole size is the layout's,
+// whether the head holds all of it, part of it, or nothing but its first bracket.
+TEST(FormatPayloadHead, IsThePrefixOfTheLayoutWithItsWholeSize) {
+    std::string json = "[";
+    for (int i = 0; i < 500; ++i) json += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + ",\"s\":\"\u06cc\"}";
+    json += "]";
+    std::string layout, error;
+    ASSERT_TRUE(FormatPayload(json, layout, error)) << error;
+    for (const std::size_t headBytes : {std::size_t{1}, std::size_t{100}, layout.size() - 1, layout.size(),
+                                        layout.size() + 100}) {
+        SCOPED_TRACE(headBytes);
+        std::string head;
+        std::size_t whole = 0;
+        ASSERT_TRUE(detail::FormatPayloadHead(json, headBytes, head, whole, error)) << error;
+        EXPECT_EQ(whole, layout.size());
+        EXPECT_LE(head.size(), headBytes);
+        EXPECT_EQ(head, layout.substr(0, head.size()));
+        if (headBytes >= layout.size()) EXPECT_EQ(head, layout);
+    }
+    std::string head;
+    std::size_t whole = 0;
+    EXPECT_FALSE(detail::FormatPayloadHead("[1,2", 100, head, whole, error));
+    EXPECT_FALSE(detail::FormatPayloadHead("", 100, head, whole, error));
+    EXPECT_EQ(error, "not JSON: the text is empty");
+}
+
 TEST(FormatPayloadBound, SyntaxFaultPastTheBoundIsStillReported) {
     std::string formatted;
     std::string error;

@@ -3,11 +3,8 @@
 // than the chosen one; search as typed with a count; entries written meanwhile appear by
 // themselves; Home and End keep the column; the date filters; long texts never widen the
 // window; Compare isolates each value's direction.
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QFile>
-#include <QFileDialog>
 #include <QHelpEvent>
 #include <QLayout>
 #include <QTemporaryDir>
@@ -56,14 +53,19 @@ std::string ListAnswer() {
     return answer + "]";
 }
 
-journal::Entry Visit(const std::string& marker, std::int64_t startedUs, const std::string& message) {
+journal::Entry Exchange(std::int64_t startedUs, const char* method, const char* kind, const char* path) {
     journal::Entry e;
     e.startedUs = startedUs;
-    e.method = "POST";
-    e.kind = "visit";
+    e.method = method;
+    e.kind = kind;
     e.baseAddress = "https://127.0.0.1:1";
-    e.path = "/api/SendEpresc";
+    e.path = path;
     e.httpStatus = 200;
+    return e;
+}
+
+journal::Entry Visit(const std::string& marker, std::int64_t startedUs, const std::string& message) {
+    journal::Entry e = Exchange(startedUs, "POST", "visit", "/api/SendEpresc");
     e.request = "{\"comments\":\"" + marker + "\"}";
     e.answer = "{\"data\":{\"data\":{\"result\":{\"error_Code\":\"102\",\"error_Msg\":\"" + message + "\"}}}}";
     journal::SetOutcome(e);
@@ -71,14 +73,8 @@ journal::Entry Visit(const std::string& marker, std::int64_t startedUs, const st
 }
 
 journal::Entry ServicesList(std::int64_t startedUs) {
-    journal::Entry e;
-    e.startedUs = startedUs;
-    e.method = "GET";
-    e.kind = "services";
-    e.baseAddress = "https://127.0.0.1:1";
-    e.path = "/api/GetsrvCode";
+    journal::Entry e = Exchange(startedUs, "GET", "services", "/api/GetsrvCode");
     e.query = "srvType=3";
-    e.httpStatus = 200;
     e.answer = ListAnswer();
     journal::SetOutcome(e);
     return e;
@@ -113,22 +109,6 @@ std::int64_t ChosenId() {
     if (row < 0) return 0;
     // The ms column's tooltip is no id; the id is read through what the answer shows.
     return static_cast<vemira::console::HistoryModel*>(HistoryGrid()->model())->EntryAt(row)->id;
-}
-
-// Types `path` into the file dialog as soon as it shows, then Enter.
-void AnswerFileDialog(const QString& path) {
-    WhenReady([] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  return dialog && dialog->isAncestorOf(QApplication::focusWidget());
-              },
-              [path] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-                  name->clear();
-                  QTest::keyClicks(name, path);
-                  if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
-                  QTest::keyClick(name, Qt::Key_Return);
-              });
 }
 
 }  // namespace
@@ -210,7 +190,7 @@ private slots:
         QTest::keyClick(HistoryGrid(), Qt::Key_Up);
         QTRY_VERIFY(CutLine()->isVisible());
         const QString path = folder_.path() + "/services.json";
-        AnswerFileDialog(path);
+        AnswerFileDialog(path.toStdString());
         QTest::mouseClick(F_History->findChild<QPushButton*>("Btn_SaveAnswer"), Qt::LeftButton);
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));

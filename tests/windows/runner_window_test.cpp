@@ -56,23 +56,6 @@ QString GridCell(int row, int column) {
     return ResultGrid()->model()->index(row, column).data().toString();
 }
 
-// Types `path` into the file dialog as soon as it shows, then Enter.
-void AnswerFileDialog(const std::string& path) {
-    // Once the dialog has the focus: keys typed before would go nowhere.
-    WhenReady([] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  return dialog && dialog->isAncestorOf(QApplication::focusWidget());
-              },
-              [path] {
-                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-                  QTest::keyClicks(name, QString::fromStdString(path));
-                  // The completer's list would take the Enter for itself.
-                  if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
-                  QTest::keyClick(name, Qt::Key_Return);
-              });
-}
-
 // "Run cases..." reached by Tab from the last field (past "History") and pressed with
 // Enter; `path` chosen.
 void RunCasesByKeyboard(const std::string& path) {

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +22,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -83,6 +88,24 @@ inline void CloseWaitWindowWhenShown(std::function<void()> then = [] {}) {
         F_PW->close();
         then();
     });
+}
+
+// Types `path` into the file dialog as soon as it shows (and has the focus: keys typed
+// before would go nowhere), then Enter.
+inline void AnswerFileDialog(const std::string& path) {
+    WhenReady([] {
+                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                  return dialog && dialog->isAncestorOf(QApplication::focusWidget());
+              },
+              [path] {
+                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                  name->clear();  // a name the dialog offers goes
+                  QTest::keyClicks(name, QString::fromStdString(path));
+                  // The completer's list would take the Enter for itself.
+                  if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+                  QTest::keyClick(name, Qt::Key_Return);
+              });
 }
 
 // ---------------------------------------------------------------------------------------
