@@ -14,8 +14,9 @@
 
 namespace vemira::console {
 
-// The most of a body's layout a pane shows.
-inline constexpr std::size_t kShownLayoutBytes = std::size_t{256} << 10;
+// The most of a body's layout a pane shows: putting 128 KB into a pane holds the window
+// some 15 ms at a load of 10 on two cores, 256 KB up to 60 ms (history_window_stall).
+inline constexpr std::size_t kShownLayoutBytes = std::size_t{128} << 10;
 
 struct EntryPanes {
     std::int64_t id = 0;  // 0: no entry (the panes are empty)
@@ -34,7 +35,7 @@ EntryPanes PanesOf(const journal::Entry& entry, bool mask);
 // own: for a thread other than the window's.
 EntryPanes ReadPanes(const std::string& journalPath, std::int64_t id, bool mask);
 
-// "showing 256 KB of 82.4 MB"
+// "showing 128 KB of 82.4 MB"
 QString CutNotice(const EntryPanes& panes);
 
 // Writes the whole answer of entry `id`, laid out as the exchange log lays it out (masked

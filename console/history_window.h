@@ -82,7 +82,7 @@ private:
     QTableView* table_ = nullptr;  // null until the first showing
     QPlainTextEdit* request_ = nullptr;
     QPlainTextEdit* answer_ = nullptr;
-    QLabel* answerCut_ = nullptr;        // "showing 256 KB of 82.4 MB", when the answer is cut
+    QLabel* answerCut_ = nullptr;        // "showing 128 KB of 82.4 MB", when the answer is cut
     QPushButton* saveAnswer_ = nullptr;  // "Save answer...", beside it
     ElidedLabel* status_ = nullptr;
     EntryLoader* loader_ = nullptr;

@@ -164,7 +164,7 @@ private slots:
         QVERIFY(answer.endsWith('\n'));  // cut at a line's end
         QVERIFY(!answer.contains(QString("\"srvId\":%1,").arg(kListItems - 1)));
         QVERIFY(CutLine()->isVisible());
-        QVERIFY2(CutLine()->text().startsWith("showing 256 KB of ") && CutLine()->text().contains(" MB"),
+        QVERIFY2(CutLine()->text().startsWith(QString("showing %1 KB of ").arg(console::kShownLayoutBytes >> 10)) && CutLine()->text().contains(" MB"),
                  qPrintable(CutLine()->text()));
         QVERIFY(F_History->findChild<QPushButton*>("Btn_SaveAnswer")->isVisible());
         QCOMPARE(RequestPane()->toPlainText(), "https://127.0.0.1:1/api/GetsrvCode?srvType=3");
