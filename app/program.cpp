@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/blocked_close.h"
 #include "app/windows.h"
 #include "service/Vemira_Test.h"
 #include "service/journal.h"
@@ -42,6 +43,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
         EndWork();
     });
     F_Test->show();
+    const auto blockedClose = BlockedCloseFilter::Install(F_Test);
     const int exitCode = app.exec();
     DestroyWindows();
     return exitCode;

@@ -151,6 +151,26 @@ private slots:
         QVERIFY2(run.err.find("4096 byte(s)") != std::string::npos, run.err.c_str());
     }
 
+    // The close box pressed while a submission waits under the modal wait window, which
+    // blocks the console: the close is not dropped, and the submission is cancelled.
+    void closeBoxWorksWhileTheWaitWindowBlocksTheConsole() {
+        const XvfbServer server;
+        QVERIFY2(!server.Display().empty(), "Xvfb did not start");
+        TlsTestServer silent(Reply::Stalled(vemira::test::HttpAnswer(200, "{}"), 0));
+        const Environment environment = {{"DISPLAY", server.Display()},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"VEMIRA_CONNECT_TIMEOUT_MS", std::to_string(kStallLimitMs)},
+                                         {"VEMIRA_STALL_TIMEOUT_MS", std::to_string(kStallLimitMs)},
+                                         {"VEMIRA_SERVICE_URL", silent.BaseAddress()},
+                                         {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"}};
+        double ms = 0;
+        const ProgramResult run = RunSession("blocked", environment, ms);
+        QVERIFY2(run.exitStatus == 0, run.err.c_str());
+        QVERIFY2(ms >= 0, run.out.c_str());
+        QVERIFY2(ms < kFarBelowTheStallLimitMs, (std::to_string(ms) + " ms after the close").c_str());
+        QVERIFY2(silent.Connections() > 0, "no submission reached the silent service");
+    }
+
     void abandonedSubmissionIsCancelledAtClose() {
         TlsTestServer silent(Reply::Stalled(vemira::test::HttpAnswer(200, "{}"), 0));
         const Environment environment = WithOffscreen(
