@@ -1,5 +1,7 @@
 #include "console/history_model.h"
 
+#include "service/journal_spool.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -121,6 +123,8 @@ bool HistoryModel::JournalChanged() {
         std::error_code failure;
         return !path.empty() && std::filesystem::exists(path, failure);
     }
+    // Entries that short-lived programs set down beside the journal: the Refresh takes them in.
+    if (!journal::spool::Waiting(journal::spool::FolderOf(store_.Path())).empty()) return true;
     std::int64_t oldest = 0, newest = 0;
     std::string error;
     return store_.IdRange(oldest, newest, error) && newest != journalNewestId_;

@@ -1,7 +1,7 @@
 // Browsing the History window over a journal written for it: a list entry of megabytes is
 // shown by its first part without holding the window, and no pane ever shows another entry
-// than the chosen one; search as typed with a count; entries written meanwhile appear by
-// themselves; Home and End keep the column; the date filters; long texts never widen the
+// than the chosen one; search as typed with a count; entries written meanwhile (into the
+// journal or set down beside it) appear by themselves; Home and End keep the column; the date filters; long texts never widen the
 // window; Compare isolates each value's direction.
 #include <QApplication>
 #include <QFile>
@@ -19,6 +19,7 @@
 #include "console/elided_label.h"
 #include "console/entry_panes.h"
 #include "service/journal.h"
+#include "service/journal_spool.h"
 #include "service/journal_store.h"
 #include "window_driving.h"
 #include "window_test_main.h"
@@ -88,7 +89,7 @@ bool Write(std::vector<journal::Entry> entries) {
 
 // The marker of the entry that a pane shows ("" when it shows none).
 QString MarkerIn(const QString& text) {
-    for (const char* marker : {"marker-one", "marker-large", "marker-three", "marker-four"})
+    for (const char* marker : {"marker-one", "marker-large", "marker-three", "marker-four", "marker-five"})
         if (text.contains(marker)) return marker;
     return {};
 }
@@ -100,6 +101,7 @@ QString MarkerOf(std::int64_t id) {
         case 2: return "marker-large";
         case 3: return "marker-three";
         case 4: return "marker-four";
+        case 5: return "marker-five";
     }
     return {};
 }
@@ -234,6 +236,12 @@ private slots:
         QCOMPARE(HistoryGrid()->currentIndex().row(), 2);
         QCOMPARE(ChosenId(), 2);
         QVERIFY(AnswerPane()->toPlainText().contains("marker-large"));
+        // A short-lived program (`vemira submit`) sets its entry down beside the journal.
+        std::string error;
+        QVERIFY2(journal::spool::Put(journal::ConfiguredPath(), Visit("marker-five", kStartUs + 4 * kDayUs, "fifth"), error),
+                 error.c_str());
+        QTRY_COMPARE(CountText(), QString("5 entries"));
+        QCOMPARE(ChosenId(), 2);
         QVERIFY2(wrongPaneShowings_ == 0, qPrintable(wrongPaneText_));
     }
 
@@ -241,9 +249,9 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<int>("row");
-        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 3;
+        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 4;
         QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
-        QTest::newRow("End") << int(Qt::Key_End) << int(Qt::NoModifier) << 3;
+        QTest::newRow("End") << int(Qt::Key_End) << int(Qt::NoModifier) << 4;
         QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier) << 0;
     }
     void homeAndEndStayInTheColumn() {
@@ -265,12 +273,12 @@ private slots:
         const auto local = [](std::int64_t us) {
             return QDateTime::fromMSecsSinceEpoch(us / 1000).toString("yyyy-MM-dd'T'HH:mm");
         };
-        QTest::newRow("since the second") << local(kStartUs + kDayUs) << "" << "3 entries";
+        QTest::newRow("since the second") << local(kStartUs + kDayUs) << "" << "4 entries";
         QTest::newRow("until the second") << "" << local(kStartUs + kDayUs) << "1 entry";
         QTest::newRow("between") << local(kStartUs + kDayUs) << local(kStartUs + 3 * kDayUs) << "2 entries";
-        QTest::newRow("UTC with Z") << "2026-12-02T00:53:20Z" << "" << "2 entries";
+        QTest::newRow("UTC with Z") << "2026-12-02T00:53:20Z" << "" << "3 entries";
         QTest::newRow("Unix seconds") << "" << "1796086400" << "1 entry";
-        QTest::newRow("neither") << "" << "" << "4 entries";
+        QTest::newRow("neither") << "" << "" << "5 entries";
     }
     void sinceAndUntilNarrowTheList() {
         QFETCH(QString, since);
@@ -294,15 +302,15 @@ private slots:
         QVERIFY(F_History->findChild<QLabel*>("LB_Status")->text().startsWith("since: not a time: yesterday"));
         since->clear();
         QTest::keyClick(since, Qt::Key_Return);
-        QCOMPARE(CountText(), QString("4 entries"));
+        QCOMPARE(CountText(), QString("5 entries"));
     }
 
     // A Persian message beside a Latin one: each value isolated, so old -> new reads the same.
     void compareIsolatesEachValue() {
         QApplication::setActiveWindow(F_History);
         HistoryGrid()->setFocus();
-        HistoryGrid()->setCurrentIndex(HistoryGrid()->model()->index(0, 0));  // marker-four
-        HistoryGrid()->selectionModel()->select(HistoryGrid()->model()->index(1, 0),  // marker-three
+        HistoryGrid()->setCurrentIndex(HistoryGrid()->model()->index(1, 0));  // marker-four
+        HistoryGrid()->selectionModel()->select(HistoryGrid()->model()->index(2, 0),  // marker-three
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QTest::keyClick(HistoryGrid(), Qt::Key_D, Qt::ControlModifier);
         const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
@@ -320,7 +328,7 @@ private slots:
     }
 
     void timesAreLocalWithUtcInTheTooltip() {
-        const QModelIndex time = HistoryGrid()->model()->index(3, 0);  // the oldest entry
+        const QModelIndex time = HistoryGrid()->model()->index(4, 0);  // the oldest entry
         QCOMPARE(time.data(Qt::ToolTipRole).toString(), "2026-11-30T00:53:20.000Z");
         QCOMPARE(time.data().toString(),
                  QDateTime::fromMSecsSinceEpoch(kStartUs / 1000).toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"));
