@@ -30,6 +30,7 @@ using namespace vemira::test;
 namespace {
 
 const char* const kPersianMessage = "\u0634\u0645\u0627\u0631\u0647 \u0645\u0644\u06cc \u0646\u0627\u062f\u0631\u0633\u062a";  // national code wrong
+const char* const kOtherPersianMessage = "\u062b\u0628\u062a \u0634\u062f";  // registered
 const char* const kLongCaption = "\u0634\u0645\u0627\u0631\u0634 \u06a9\u0627\u0645\u0644 \u0633\u0644\u0648\u0644 "
                                  "\u0647\u0627\u06cc \u062e\u0648\u0646\u06cc (CBC)";
 constexpr int kListItems = 40000;  // about 5 MB of answer, some 9 MB laid out
@@ -143,7 +144,7 @@ private slots:
         tzset();
         qputenv("VEMIRA_JOURNAL", (folder_.path() + "/journal.sqlite").toUtf8());
         QVERIFY(Write({Visit("marker-one", kStartUs, "first"), ServicesList(kStartUs + kDayUs),
-                       Visit("marker-three", kStartUs + 2 * kDayUs, "third")}));
+                       Visit("marker-three", kStartUs + 2 * kDayUs, kOtherPersianMessage)}));
         F_History->ShowHistory();
         QVERIFY(QTest::qWaitForWindowExposed(F_History));
         QApplication::setActiveWindow(F_History);  // for its shortcuts
@@ -305,7 +306,7 @@ private slots:
         QCOMPARE(CountText(), QString("5 entries"));
     }
 
-    // A Persian message beside a Latin one: each value isolated, so old -> new reads the same.
+    // Persian values: each isolated, so old -> new reads from the left as for Latin ones.
     void compareIsolatesEachValue() {
         QApplication::setActiveWindow(F_History);
         HistoryGrid()->setFocus();
@@ -320,8 +321,9 @@ private slots:
                  qPrintable(request + " | " + F_History->findChild<QLabel*>("LB_Status")->text() + " | " +
                             QString::number(HistoryGrid()->selectionModel()->selectedRows().size())));
         const QString answer = AnswerPane()->toPlainText();
-        QVERIFY2(answer.contains(".data.data.result.error_Msg: " + fsi + "\"third\"" + pdi + " \u2192 " + fsi + "\"" +
-                                 QString::fromUtf8(kPersianMessage) + "\"" + pdi),
+        // Both values Persian: without the isolates the line would read new -> old.
+        QVERIFY2(answer.contains(".data.data.result.error_Msg: " + fsi + "\"" + QString::fromUtf8(kOtherPersianMessage) +
+                                 "\"" + pdi + " \u2192 " + fsi + "\"" + QString::fromUtf8(kPersianMessage) + "\"" + pdi),
                  qPrintable(answer));
         if (const QString shot = qEnvironmentVariable("VEMIRA_COMPARE_SCREENSHOT"); !shot.isEmpty())
             QVERIFY(F_History->grab().save(shot));
