@@ -275,6 +275,7 @@ void HistoryWindow::Refresh(bool keepChosen) {
     journal::Filter filter;
     if (!ReadFilter(filter)) return;
     const int chosenRow = table_->currentIndex().row();
+    const int chosenColumn = std::max(table_->currentIndex().column(), 0);
     const journal::Entry* chosen = keepChosen ? model_->EntryAt(chosenRow) : nullptr;
     const std::int64_t chosenId = chosen ? chosen->id : 0;
     const int rowsBefore = model_->rowCount();
@@ -285,7 +286,7 @@ void HistoryWindow::Refresh(bool keepChosen) {
     if (!read) Say(QString::fromStdString(error));
     else if (!keepChosen) Say({});
     if (!keepChosen) {
-        ChooseRow(model_->rowCount() > 0 ? 0 : -1);
+        ChooseRow(model_->rowCount() > 0 ? 0 : -1, chosenColumn);
         return;
     }
     // New entries come in above: the chosen one moved down by as many rows, and so does
@@ -294,21 +295,21 @@ void HistoryWindow::Refresh(bool keepChosen) {
     for (const int row : {chosenRow + added, chosenRow}) {
         const journal::Entry* entry = chosenId ? model_->EntryAt(row) : nullptr;
         if (entry && entry->id == chosenId) {
-            ChooseRow(row);
+            ChooseRow(row, chosenColumn);
             table_->verticalScrollBar()->setValue(scrolledTo + added);
             return;
         }
     }
-    ChooseRow(-1);
+    ChooseRow(-1, chosenColumn);
 }
 
-void HistoryWindow::ChooseRow(int row) {
+void HistoryWindow::ChooseRow(int row, int column) {
     if (row < 0) {
         table_->selectionModel()->clearCurrentIndex();
         ChosenMoved();
         return;
     }
-    table_->setCurrentIndex(model_->index(row, std::max(table_->currentIndex().column(), 0)));
+    table_->setCurrentIndex(model_->index(row, column));
 }
 
 // Polled while the window is shown: entries written since the last reading, by this

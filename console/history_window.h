@@ -60,7 +60,7 @@ private:
     // chosen (new entries came in above it), else the newest is chosen.
     void Refresh(bool keepChosen = false);
     bool ReadFilter(journal::Filter& filter);
-    void ChooseRow(int row);
+    void ChooseRow(int row, int column);  // row -1: none
     // The panes of the chosen entry: emptied at once when the choice moves, filled once the
     // grid has painted the move (an entry with large bodies is read off this thread).
     void ChosenMoved();
