@@ -1,6 +1,7 @@
 #include "console/entry_loader.h"
 
 #include <memory>
+#include <utility>
 
 #include "ui/ui_handover.h"
 #include "ui/worker_thread.h"
@@ -8,28 +9,28 @@
 namespace vemira::console {
 namespace {
 
-class EntryReadThread : public ui::WorkerThread {
+class OffThread : public ui::WorkerThread {
 public:
-    EntryReadThread(std::string journalPath, std::int64_t id, bool mask, std::function<void(const EntryPanes&)> done,
-                    QObject* receiver)
-        : journalPath_(std::move(journalPath)), id_(id), mask_(mask), done_(std::move(done)), receiver_(receiver) {}
+    OffThread(QObject* receiver, std::function<std::function<void()>()> work)
+        : receiver_(receiver), work_(std::move(work)) {}
 
 protected:
     void Execute() override {
-        auto panes = std::make_shared<EntryPanes>(ReadPanes(journalPath_, id_, mask_));
-        // Refused when the program is closing: the panes are then never shown.
-        ui::RunOnUiThread(receiver_, [done = done_, panes] { done(*panes); });
+        std::function<void()> step = work_();
+        // Refused when the program is closing: the step is then never run.
+        ui::RunOnUiThread(receiver_, std::move(step));
     }
 
 private:
-    const std::string journalPath_;
-    const std::int64_t id_;
-    const bool mask_;
-    const std::function<void(const EntryPanes&)> done_;
     QObject* const receiver_;
+    const std::function<std::function<void()>()> work_;
 };
 
 }  // namespace
+
+void RunOffThread(QObject* receiver, std::function<std::function<void()>()> work) {
+    (new OffThread(receiver, std::move(work)))->Start();
+}
 
 void EntryLoader::Load(const std::string& journalPath, std::int64_t id, bool mask) {
     const Request request{journalPath, id, mask, ++latest_};
@@ -48,10 +49,10 @@ void EntryLoader::Drop() {
 
 void EntryLoader::Start(const Request& request) {
     reading_ = true;
-    (new EntryReadThread(
-         request.journalPath, request.id, request.mask,
-         [this, number = request.number](const EntryPanes& panes) { Finished(number, panes); }, this))
-        ->Start();
+    RunOffThread(this, [this, request]() -> std::function<void()> {
+        auto panes = std::make_shared<const EntryPanes>(ReadPanes(request.journalPath, request.id, request.mask));
+        return [this, number = request.number, panes] { Finished(number, *panes); };
+    });
 }
 
 void EntryLoader::Finished(std::uint64_t number, const EntryPanes& panes) {

@@ -6,11 +6,16 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "console/entry_panes.h"
 
 namespace vemira::console {
+
+// Runs `work` on a thread of its own, then the step it returns on the user-interface thread
+// while `receiver` exists (not once the program is closing).
+void RunOffThread(QObject* receiver, std::function<std::function<void()>()> work);
 
 class EntryLoader : public QObject {
     Q_OBJECT

@@ -372,11 +372,19 @@ void HistoryWindow::SaveAnswerAs() {
     const QString path = QFileDialog::getSaveFileName(this, "Save answer", QString("entry-%1.json").arg(id), {},
                                                       nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
-    std::string error;
-    if (SaveAnswer(journal::ConfiguredPath(), id, mask_->isChecked(), path.toStdString(), error))
-        Say(QString("the answer of entry %1 is saved in %2").arg(id).arg(path));
-    else
-        Say(QString::fromStdString(error));
+    // Tens of megabytes laid out and written: on a thread of its own.
+    saveAnswer_->setEnabled(false);
+    Say(QString("saving the answer of entry %1...").arg(id));
+    RunOffThread(this, [this, journalPath = journal::ConfiguredPath(), id, mask = mask_->isChecked(),
+                        path]() -> std::function<void()> {
+        std::string error;
+        const bool saved = SaveAnswer(journalPath, id, mask, path.toStdString(), error);
+        return [this, id, path, saved, error] {
+            saveAnswer_->setEnabled(true);
+            Say(saved ? QString("the answer of entry %1 is saved in %2").arg(id).arg(path)
+                      : QString::fromStdString(error));
+        };
+    });
 }
 
 bool HistoryWindow::ChosenSubmission(journal::Entry& entry, console_form::FieldTexts& fields,

@@ -195,6 +195,7 @@ private slots:
         const QString path = folder_.path() + "/services.json";
         AnswerFileDialog(path.toStdString());
         QTest::mouseClick(F_History->findChild<QPushButton*>("Btn_SaveAnswer"), Qt::LeftButton);
+        QTRY_VERIFY(F_History->findChild<QLabel*>("LB_Status")->text().contains("saved in"));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray whole = saved.readAll();
@@ -202,7 +203,6 @@ private slots:
         QVERIFY(FormatPayload(ListAnswer(), layout, error));
         QCOMPARE(whole.size(), static_cast<qsizetype>(layout.size()));
         QVERIFY(whole == QByteArray::fromStdString(layout));
-        QVERIFY(F_History->findChild<QLabel*>("LB_Status")->text().contains("saved in"));
         QVERIFY2(wrongPaneShowings_ == 0, qPrintable(wrongPaneText_));
     }
 
