@@ -314,13 +314,15 @@ void HistoryWindow::ChooseRow(int row, int column) {
 
 // Polled while the window is shown: entries written since the last reading, by this
 // program or another, appear without a search.
+// A comparison on screen stays until the user moves on.
 void HistoryWindow::PollJournal() {
-    if (model_->JournalChanged()) Refresh(true);
+    if (!comparing_ && model_->JournalChanged()) Refresh(true);
 }
 
 void HistoryWindow::ChosenMoved() {
     const journal::Entry* chosen = model_->EntryAt(table_->currentIndex().row());
     if (chosen && chosen->id == shownId_) return;  // the same entry, at another row
+    comparing_ = false;
     loader_->Drop();
     shownId_ = 0;
     request_->clear();
@@ -453,6 +455,7 @@ void HistoryWindow::Compare() {
     }
     if (a.id > b.id) std::swap(a, b);  // the older on the left of each change
     showChosenSoon_->stop();           // the comparison stays in the panes
+    comparing_ = true;
     loader_->Drop();
     shownId_ = 0;
     answerCut_->hide();

@@ -87,6 +87,7 @@ private:
     ElidedLabel* status_ = nullptr;
     EntryLoader* loader_ = nullptr;
     std::int64_t shownId_ = 0;  // the entry whose panes are shown (0: none)
+    bool comparing_ = false;    // the panes hold a comparison
     QTimer* searchSoon_ = nullptr;  // a search as the user types, once typing pauses
     QTimer* poll_ = nullptr;        // new entries, from this program or others, while shown
     // Shows the chosen entry once the grid has painted the move: a jump to the far end of

@@ -327,6 +327,11 @@ private slots:
                  qPrintable(answer));
         if (const QString shot = qEnvironmentVariable("VEMIRA_COMPARE_SCREENSHOT"); !shot.isEmpty())
             QVERIFY(F_History->grab().save(shot));
+        // An entry written meanwhile waits: the comparison stays on screen until the user moves.
+        QVERIFY(Write({Visit("marker-six", kStartUs + 5 * kDayUs, "sixth")}));
+        QTest::qWait(2500);  // two polls
+        QVERIFY(AnswerPane()->toPlainText().contains("difference(s)"));
+        QCOMPARE(CountText(), QString("5 entries"));
     }
 
     void timesAreLocalWithUtcInTheTooltip() {
