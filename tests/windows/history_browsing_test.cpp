@@ -370,6 +370,14 @@ private slots:
         QVERIFY(target);
         QVERIFY2(target->ShownText().right(3) == target->text().right(3), qPrintable(target->ShownText()));
 
+        F_Test->resize(100, 100);  // held at its least size
+        QTest::qWait(20);
+        QVERIFY(F_Test->width() >= 600 && F_Test->height() >= 300);
+        for (QPushButton* button : F_Test->findChildren<QPushButton*>())
+            if (button->isVisible())
+                QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        F_Test->resize(consoleSize);
+
         F_History->findChild<QLabel*>("LB_Status")->setText(QString("a very long error text ").repeated(40));
         F_History->resize(200, 200);  // held at its least size
         QTest::qWait(20);
