@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/blocked_close.h"
 #include "app/windows.h"
 #include "service/Vemira_Test.h"
 #include "service/journal.h"
@@ -36,8 +37,13 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
             F_Test->AppendReportLine(line);
         }, Qt::QueuedConnection);
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EndWork(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        // The windows go at once; the work's end (at most the journal's bound) is not shown.
+        for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+        EndWork();
+    });
     F_Test->show();
+    const auto blockedClose = BlockedCloseFilter::Install(F_Test);
     const int exitCode = app.exec();
     DestroyWindows();
     return exitCode;

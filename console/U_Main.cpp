@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "cases/case_file.h"
+#include "console/elided_label.h"
 #include "console/enter_presses_button.h"
 #include "console/runner_window.h"
 #include "console/submission_thread.h"
@@ -69,6 +70,8 @@ TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pic
     setObjectName("F_Test");
     setWindowTitle("Test");
     resize(898, 535);
+    // The two columns, and room for the log pane between them.
+    setMinimumSize(2 * kColumnWidth + 240, 320);
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -149,13 +152,11 @@ QWidget* TF_Test::NewTargetLine() {
                                   authorities.empty() ? QString("the system's store")
                                                       : QString::fromStdString(authorities),
                                   QString::fromStdString(exchange_log::Folder()));
-    auto* line = new QLabel(text);
+    // Cut in the middle at the pane's width (the log folder's end stays in sight) rather
+    // than widening the window; the whole line in its tooltip.
+    auto* line = new ElidedLabel(text, Qt::ElideMiddle);
     line->setObjectName("LB_Target");
-    line->setToolTip(text);
     line->setAccessibleName(text);
-    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Cut at the pane's width rather than widening the window.
-    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return line;
 }
 
@@ -206,7 +207,8 @@ QWidget* TF_Test::NewPickedFieldPanel(const ReferenceListSpec& list, int panelNu
     EnterPressesButton(button);
     button->installEventFilter(this);  // for the time of the press that opens the picker
     connect(button, &QToolButton::clicked, this, [this, id = list.id] { Pick(id); });
-    auto* caption = new QLabel(kNoCaption);
+    // A long caption (a service's Persian name) is cut to the column, never widening it.
+    auto* caption = new ElidedLabel(kNoCaption);
     caption->setObjectName(QString("LB_") + field);
     caption->setAlignment(Qt::AlignCenter);
     captions_[field] = caption;

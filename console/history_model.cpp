@@ -1,7 +1,12 @@
 #include "console/history_model.h"
 
+#include "service/journal_spool.h"
+
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "service/journal_mask.h"
 
@@ -11,6 +16,27 @@ namespace {
 const char* const kColumns[] = {"time", "kind or list", "path", "HTTP", "error_Code", "message", "ms", "bytes"};
 
 }  // namespace
+
+QString LocalTimeText(std::int64_t unixUs) {
+    return QDateTime::fromMSecsSinceEpoch(unixUs / 1000).toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+bool ParseLocalTimeText(const QString& text, std::int64_t& unixUs) {
+    std::int64_t readAsUtc = 0;
+    if (!journal::ParseUtcText(text.toStdString(), readAsUtc)) return false;
+    bool number = false;
+    text.toLongLong(&number);
+    if (number || text.endsWith('Z')) {
+        unixUs = readAsUtc;
+        return true;
+    }
+    // The same date and time on the local clock.
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(readAsUtc / 1000, Qt::UTC);
+    const QDateTime local(utc.date(), utc.time(), Qt::LocalTime);
+    if (!local.isValid()) return false;
+    unixUs = local.toMSecsSinceEpoch() * 1000 + readAsUtc % 1000;
+    return true;
+}
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -31,12 +57,12 @@ bool HistoryModel::Refresh(const journal::Filter& filter, std::string& error) {
     // The whole journal with no gap in its ids (entries go oldest first): row r is entry
     // newest - r, and any page is found by id.
     newestId_ = 0;
+    journalNewestId_ = 0;
     std::int64_t oldest = 0, newest = 0;
+    if (open_ && error.empty() && store_.IdRange(oldest, newest, error)) journalNewestId_ = newest;
     const bool everything = filter_.search.empty() && filter_.kind.empty() && filter_.outcome.empty() &&
                             !filter_.sinceUs && !filter_.untilUs;
-    if (open_ && error.empty() && everything && store_.IdRange(oldest, newest, error) &&
-        newest - oldest + 1 == count_)
-        newestId_ = newest;
+    if (open_ && error.empty() && everything && newest - oldest + 1 == count_) newestId_ = newest;
     endResetModel();
     return error.empty();
 }
@@ -102,6 +128,19 @@ void HistoryModel::SetMasked(bool masked) {
     if (rowCount() > 0) emit dataChanged(index(0, 2), index(rowCount() - 1, 5));
 }
 
+bool HistoryModel::JournalChanged() {
+    if (!open_) {
+        const std::string path = journal::ConfiguredPath();
+        std::error_code failure;
+        return !path.empty() && std::filesystem::exists(path, failure);
+    }
+    // Entries that short-lived programs set down beside the journal: the Refresh takes them in.
+    if (!journal::spool::Waiting(journal::spool::FolderOf(store_.Path())).empty()) return true;
+    std::int64_t oldest = 0, newest = 0;
+    std::string error;
+    return store_.IdRange(oldest, newest, error) && newest != journalNewestId_;
+}
+
 int HistoryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(std::min<std::int64_t>(count_, INT32_MAX));
 }
@@ -118,7 +157,9 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(masked_ ? journal::PersonalDataMask().Masked(value) : value);
     };
     switch (index.column()) {
-        case 0: return QString::fromStdString(journal::UtcText(e->startedUs));
+        case 0:
+            return role == Qt::ToolTipRole ? QString::fromStdString(journal::UtcText(e->startedUs))
+                                           : LocalTimeText(e->startedUs);
         case 1: return QString::fromStdString(e->kind);
         case 2: return text(e->path + (e->query.empty() ? "" : "?" + e->query));
         case 3: return e->httpStatus ? QVariant(e->httpStatus) : QVariant(QString("-"));

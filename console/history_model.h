@@ -12,6 +12,12 @@
 
 namespace vemira::console {
 
+// "2026-12-16 12:48:25.123" in the local time zone.
+QString LocalTimeText(std::int64_t unixUs);
+// Reads the forms of `vemira journal --since` as local time ("2026-12-16",
+// "2026-12-16T09:18", "2026-12-16T09:18:25"); with a Z at the end, as UTC; Unix seconds.
+bool ParseLocalTimeText(const QString& text, std::int64_t& unixUs);
+
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -31,6 +37,8 @@ public:
     // Shows the path and message columns masked (the runs of digits that journal::
     // PersonalDataMask hides: a row holds no bodies to learn its own values from).
     void SetMasked(bool masked);
+    // True when entries were written (or the journal made) since the last Refresh.
+    bool JournalChanged();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -49,6 +57,7 @@ private:
     std::int64_t count_ = 0;
     std::int64_t newestId_ = 0;  // > 0: the rows are the ids from this one down, with no gap
     std::string announced_;  // see Announced
+    std::int64_t journalNewestId_ = 0;  // the newest entry of the whole journal at the Refresh
     mutable std::map<int, std::vector<journal::Entry>> pages_;  // the pages read so far
 };
 

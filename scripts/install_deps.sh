@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm
   curl jq time
-  qt6-base-dev xvfb xauth fonts-noto-core
+  qt6-base-dev libxcb1-dev xvfb xauth fonts-noto-core
   desktop-file-utils man-db bash-completion dpkg-dev lintian librsvg2-bin
 )
 missing=()

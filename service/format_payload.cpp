@@ -389,6 +389,14 @@ private:
 // at each step. A layout that does not fit is counted exactly and written in a second pass.
 std::size_t ExpectedLayoutSize(std::size_t textSize) { return 2 * textSize + 64; }
 
+// Where the JSON text starts (past a byte order mark); false with `error` when it is empty.
+bool TextStart(std::string_view json, std::size_t& start, Text& error) {
+    start = json.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (json.size() > start) return true;
+    error = "not JSON: the text is empty";
+    return false;
+}
+
 // The layout of `json`. Given `given`, the text's pages are given back behind the scanner,
 // so a layout that outgrows its room is moved into a larger buffer rather than written
 // again in a second pass. Given `growing`, another thread reads the layout as it is
@@ -397,11 +405,7 @@ bool Format(std::string_view json, Text& formatted, Text& error, std::size_t max
             std::size_t maxDepth, memory_pages::GivenBackBehind* given, GrowingLayout* growing = nullptr) {
     try {
         std::size_t start = 0;
-        if (json.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-        if (json.size() == start) {
-            error = "not JSON: the text is empty";
-            return false;
-        }
+        if (!TextStart(json, start, error)) return false;
         std::size_t room =
             growing ? maxFormattedBytes : std::min(ExpectedLayoutSize(json.size() - start), maxFormattedBytes);
         for (int pass = 0; pass < 2; ++pass) {
@@ -445,6 +449,27 @@ bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
 
 bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, GrowingLayout* growing) {
     return Format(json, formatted, error, kMaxFormattedBytes, kMaxAnswerDepth, nullptr, growing);
+}
+
+bool FormatPayloadHead(std::string_view json, std::size_t headBytes, Text& head, std::size_t& wholeBytes,
+                       Text& error) {
+    try {
+        std::size_t start = 0;
+        if (!TextStart(json, start, error)) return false;
+        // One pass: what fits into the head is written, the rest only counted.
+        LayoutWriter writer(head, headBytes);
+        PayloadScanner scanner(json, start, writer, nullptr, kMaxAnswerDepth);
+        if (!scanner.Run()) {
+            error = scanner.ErrorText();
+            return false;
+        }
+        wholeBytes = writer.Size();
+        writer.Finish();
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "cannot lay out the JSON text: out of memory";
+        return false;
+    }
 }
 
 }  // namespace detail

@@ -41,6 +41,13 @@ bool FormatPayloadGivingBack(std::string& json, Text& formatted, Text& error,
 // capacity already (else reserving it is the first step, and may fail for want of memory).
 bool FormatPayloadGrowing(std::string_view json, Text& formatted, Text& error, GrowingLayout* growing);
 
+// The first `headBytes` of the layout of `json` (cut where the room ran out, perhaps
+// inside a character) and the size of the whole layout, in one pass that writes no more
+// than the head: for a window that shows the start of an answer of many megabytes. Refused
+// past kMaxAnswerDepth, as the answers are.
+bool FormatPayloadHead(std::string_view json, std::size_t headBytes, Text& head, std::size_t& wholeBytes,
+                       Text& error);
+
 // The room a layout read as it grows is given: FormatPayloadGrowing's and the giving-back
 // form's when given a reader.
 inline constexpr std::size_t kGrowingLayoutRoom = kMaxFormattedBytes;

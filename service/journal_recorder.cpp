@@ -49,7 +49,7 @@ public:
         // are set down on its own thread, after its report: a thread started for one entry
         // cost such a program more than setting it down does.
         if (shortLived_ && bytes <= spool::kMostBytes && !thread_.joinable()) return;
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        StartWriterLocked();
         wake_.notify_one();
     }
 
@@ -57,7 +57,7 @@ public:
         std::lock_guard lock(mutex_);
         if (path == openPath_ || stopping_ || shortLived_) return;
         aheadPath_ = std::move(path);
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        StartWriterLocked();
         wake_.notify_one();
     }
 
@@ -69,23 +69,36 @@ public:
     }
 
     std::vector<std::string> Stop(std::chrono::milliseconds limit) {
-        Flush(limit);
+        const bool written = Flush(limit);
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             stopping_ = true;
             aheadPath_.clear();
             queue_.clear();  // what the bound left waiting is given up
             waitingBytes_ = 0;
-            finished_ = queued_;
             told_.clear();  // a program that records again tells its failures again
+            wake_.notify_one();
+            // Past the bound, the batch being written is given up too: the writer may be
+            // waiting on another program's lock (up to ten seconds) or inside a long write.
+            if (!written) {
+                GiveUpBusyWaits(true);
+                while (writerRunning_) {
+                    if (inserting_) inserting_->Interrupt();
+                    done_.wait_for(lock, std::chrono::milliseconds(10));
+                }
+            }
         }
-        wake_.notify_one();
         if (thread_.joinable()) thread_.join();
+        GiveUpBusyWaits(false);
         {
             std::lock_guard lock(mutex_);
+            // Counted once the writer has counted its last batch, so that a later Flush
+            // waits for the entries recorded after this.
+            finished_ = queued_;
             stopping_ = false;
             openPath_.clear();
         }
+        done_.notify_all();
         return TakeWarnings();
     }
 
@@ -106,6 +119,12 @@ public:
     }
 
 private:
+    void StartWriterLocked() {
+        if (thread_.joinable()) return;
+        writerRunning_ = true;
+        thread_ = std::thread([this] { Run(); });
+    }
+
     // Writes, on the calling thread, the entries held while no writer thread runs.
     void WriteHeld() {
         std::vector<Queued> held;
@@ -157,7 +176,11 @@ private:
                     if (store.Database().IsOpen()) openPath_ = store.Path();
                     continue;
                 }
-                if (queue_.empty()) return;
+                if (queue_.empty()) {
+                    writerRunning_ = false;
+                    done_.notify_all();
+                    return;
+                }
                 shortLived = shortLived_;
                 // One batch goes to one journal file.
                 const std::string path = queue_.front().path;
@@ -238,7 +261,10 @@ private:
             store.Database().Close();
             return;
         }
-        if (!store.Insert(entries, error)) {
+        SetInserting(&store.Database());
+        const bool inserted = store.Insert(entries, error);
+        SetInserting(nullptr);
+        if (!inserted) {
             if (store.LastFailureIsDamage() && store.MoveAside(notice, error) &&
                 store.Open(path, true, notice, error)) {
                 Warn("moved " + path, "the journal " + path + " is damaged; " + notice);
@@ -250,6 +276,13 @@ private:
         }
         if (!store.RetainAfter(entries.front().id, entries.back().id, error))
             Warn("retain", "the journal " + path + ": old entries could not be removed: " + error);
+    }
+
+    // The database a batch is being inserted into, for Stop to interrupt (never one that may
+    // be closed meanwhile: it is unset before any close).
+    void SetInserting(sqlite::Database* database) {
+        std::lock_guard lock(mutex_);
+        inserting_ = database;
     }
 
     // Each kind of failure is told once per program.
@@ -288,6 +321,8 @@ private:
     std::size_t waitingBytes_ = 0;
     std::uint64_t queued_ = 0, finished_ = 0;
     bool stopping_ = false;
+    bool writerRunning_ = false;           // Run has not returned
+    sqlite::Database* inserting_ = nullptr;  // while the writer inserts a batch
     bool shortLived_ = false;
     std::thread thread_;
     std::vector<std::string> warnings_;

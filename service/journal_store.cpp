@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -144,9 +145,12 @@ constexpr const char* kBodyColumns =
 // OpenFile): as long as WaitWhileBusy waits.
 constexpr std::chrono::seconds kSetUpWait{10};
 
-// Waits for another program's write to end, in short sleeps, for at most ten seconds.
+std::atomic<bool> busyWaitsGivenUp{false};
+
+// Waits for another program's write to end, in short sleeps, for at most ten seconds, or
+// until the program gives up waiting (it is ending, past its bound).
 int WaitWhileBusy(void*, int attempt) {
-    if (attempt >= 2000) return 0;
+    if (attempt >= 2000 || busyWaitsGivenUp.load(std::memory_order_relaxed)) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
     return 1;
 }
@@ -837,5 +841,7 @@ bool Store::Retain(std::int64_t maxEntries, std::int64_t maxBytes, std::int64_t&
     }
     return true;
 }
+
+void GiveUpBusyWaits(bool giveUp) { busyWaitsGivenUp.store(giveUp, std::memory_order_relaxed); }
 
 }  // namespace vemira::journal

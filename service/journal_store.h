@@ -122,6 +122,9 @@ bool SearchQuery(const std::string& words, std::string& query, std::string& erro
 // decoded ("\u06CC" as the letter, "\n" as a break between words), then Persian folded
 // (text_folding.h), so that what a user sees is what search finds.
 std::string SearchTextOf(std::string_view text);
+// While set, every wait for another program's write ends at once, failing its statement:
+// for a program that ends while its writer waits past the bound it promised.
+void GiveUpBusyWaits(bool giveUp);
 
 // The default place of the journal, and the file VEMIRA_JOURNAL names; empty when the
 // journal is off ("off").

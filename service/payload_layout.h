@@ -103,7 +103,7 @@ public:
     // The size of the whole layout so far, written or only counted.
     std::size_t Size() const { return Written() + unwritten_; }
 
-    // Cuts the buffer to the layout written. Not for an overflowed writer.
+    // Cuts the buffer to the layout written (of an overflowed writer: the part that fit).
     void Finish() { buffer_.resize(Written()); }
 
 private:

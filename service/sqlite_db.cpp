@@ -40,6 +40,10 @@ std::int64_t Database::LastInsertId() const { return sql_->last_insert_rowid(db_
 
 void Database::SetBusyHandler(int (*handler)(void*, int)) { sql_->busy_handler(db_, handler, nullptr); }
 
+void Database::Interrupt() {
+    if (db_) sql_->interrupt(db_);
+}
+
 void Database::KeepWriteAheadLogAtClose() { sql_->db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
 bool Database::Fail(std::string_view what, std::string& error) {

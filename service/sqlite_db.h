@@ -31,6 +31,8 @@ public:
     const sqlite_library::Api* Library() const { return sql_; }
     // `handler` decides whether to wait again while another connection holds the lock.
     void SetBusyHandler(int (*handler)(void*, int));
+    // From another thread: the statement running now fails at once (SQLITE_INTERRUPT).
+    void Interrupt();
     // Leaves the write-ahead log to the next writer's automatic checkpoint instead of
     // checkpointing at close.
     void KeepWriteAheadLogAtClose();

@@ -13,7 +13,8 @@ namespace vemira::sqlite_library {
     F(open_v2) F(close_v2) F(extended_result_codes) F(errmsg) F(errstr) F(errcode) F(exec)     \
     F(free) F(last_insert_rowid) F(busy_handler) F(db_config) F(prepare_v3) F(finalize)        \
     F(bind_text64) F(bind_blob64) F(bind_zeroblob) F(bind_int64) F(bind_null) F(step) F(reset) \
-    F(clear_bindings) F(column_text) F(column_blob) F(column_bytes) F(column_int64) F(column_type)
+    F(clear_bindings) F(column_text) F(column_blob) F(column_bytes) F(column_int64) F(column_type) \
+    F(interrupt)
 
 struct Api {
 #define VEMIRA_SQLITE_POINTER(name) decltype(&sqlite3_##name) name;

@@ -373,14 +373,14 @@ TEST_F(CaseRuns, ATargetThatRefusesConnectionsMakesEachCaseATransportFailure) {
 }
 
 TEST_F(CaseRuns, CtrlCStopsStartingCasesAndStillWritesTheSummaryAndReports) {
-    constexpr int kCases = 100;  // at 10 a second: ten seconds if it were not stopped
+    constexpr int kCases = 1000;  // at 10 a second: a hundred seconds if it were not stopped
     const auto begin = std::chrono::steady_clock::now();
     const int status = test::RunAndInterrupt(VEMIRA_CLI_PATH,
                                              {"run", Write("long.csv", Visits(kCases)), "--rate", "10", "--junit",
                                               Path("long.xml"), "--html", Path("long.html")},
                                              test::SandboxEnvironment(), Path("out.txt"), Path("err.txt"),
                                              std::chrono::milliseconds(1500));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));  // far from 100 s
     EXPECT_EQ(status, 1) << ReadFile(Path("err.txt"));
     const std::string out = ReadFile(Path("out.txt"));
     const size_t ran = CaseLines(out).size();

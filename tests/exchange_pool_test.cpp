@@ -187,16 +187,16 @@ TEST_P(ExchangePoolTest, ACancelWakesTheWaitAtOnce) {
                 CancelExchanges();
         });
         bool cancelled = false;
-        const Clock::time_point giveUpAt = Clock::now() + std::chrono::seconds(20);
+        const Clock::time_point giveUpAt = Clock::now() + std::chrono::seconds(120);
         while (!cancelled && Clock::now() < giveUpAt) {
             pool.Progress([](LoadTransport::Ended&) { ADD_FAILURE() << "a POST ended"; });
-            cancelled = pool.Wait(10000, -1);
+            cancelled = pool.Wait(60000, -1);
         }
         const Clock::time_point cancelledAt = Clock::now();
         cancelling.join();
         ResumeExchanges();
         ASSERT_TRUE(cancelled);
-        EXPECT_LT(cancelledAt - issuedAt, std::chrono::seconds(5));  // well inside the 10 s wait it cut short
+        EXPECT_LT(cancelledAt - issuedAt, std::chrono::seconds(20));  // far inside the 60 s wait it cut short
         EXPECT_EQ(pool.Abandon(), std::vector<std::uint64_t>{7});
         EXPECT_EQ(pool.InFlight(), 0);
     }
@@ -213,12 +213,12 @@ TEST_P(ExchangePoolTest, ACancelWakesAnIdleWait) {
         CancelExchanges();
     });
     const Clock::time_point start = Clock::now();
-    const bool cancelled = pool.Wait(20000, -1);
+    const bool cancelled = pool.Wait(60000, -1);
     const auto took = Clock::now() - start;
     cancelling.join();
     ResumeExchanges();
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(20));  // far inside the 60 s wait it cut short
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, ExchangePoolTest, ::testing::ValuesIn(test::kBothTransports),

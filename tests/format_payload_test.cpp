@@ -492,7 +492,9 @@ TEST(FormatPayloadDepth, ExchangedTextNestedPast256LevelsIsRefused) {
         std::string formatted, error;
         EXPECT_EQ(FormatExchangedPayload(c.json, formatted, error), c.laidOut) << error;
         EXPECT_EQ(error, c.error);
-        if (c.laidOut) EXPECT_EQ(formatted, Format(c.json).text);
+        if (c.laidOut) {
+            EXPECT_EQ(formatted, Format(c.json).text);
+        }
         std::string plain;
         EXPECT_TRUE(FormatPayload(c.json, plain, error)) << error;
     }
@@ -537,6 +539,34 @@ TEST(FormatPayloadBound, LayoutOneByteOverTheBoundIsRefused) {
         EXPECT_EQ(error, "cannot lay out the JSON text: its layout would exceed " +
                              std::to_string(bound) + " bytes (nesting too deep?)");
     }
+}
+
+// The head of a layout is the layout's first bytes, and the whole size is the layout's,
+// whether the head holds all of it, part of it, or nothing but its first bracket.
+TEST(FormatPayloadHead, IsThePrefixOfTheLayoutWithItsWholeSize) {
+    std::string json = "[";
+    for (int i = 0; i < 500; ++i) json += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + ",\"s\":\"\u06cc\"}";
+    json += "]";
+    std::string layout, error;
+    ASSERT_TRUE(FormatPayload(json, layout, error)) << error;
+    for (const std::size_t headBytes : {std::size_t{1}, std::size_t{100}, layout.size() - 1, layout.size(),
+                                        layout.size() + 100}) {
+        SCOPED_TRACE(headBytes);
+        std::string head;
+        std::size_t whole = 0;
+        ASSERT_TRUE(detail::FormatPayloadHead(json, headBytes, head, whole, error)) << error;
+        EXPECT_EQ(whole, layout.size());
+        EXPECT_LE(head.size(), headBytes);
+        EXPECT_EQ(head, layout.substr(0, head.size()));
+        if (headBytes >= layout.size()) {
+            EXPECT_EQ(head, layout);
+        }
+    }
+    std::string head;
+    std::size_t whole = 0;
+    EXPECT_FALSE(detail::FormatPayloadHead("[1,2", 100, head, whole, error));
+    EXPECT_FALSE(detail::FormatPayloadHead("", 100, head, whole, error));
+    EXPECT_EQ(error, "not JSON: the text is empty");
 }
 
 TEST(FormatPayloadBound, SyntaxFaultPastTheBoundIsStillReported) {

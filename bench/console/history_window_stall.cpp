@@ -2,9 +2,12 @@
 // makes one of a million submissions): the time from the press of "History" to its first
 // paint, then the user-interface thread's longest stall while the table is scrolled to its
 // end as a person drags the scroll bar (one step a frame for one second), and while Ctrl+End
-// and Ctrl+Home jump between the ends.
+// and Ctrl+Home jump between the ends; then, when the journal holds a services list, the
+// stall while its newest entry is chosen and shown.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
@@ -43,6 +46,29 @@ private:
     qint64 ns_ = -1;
 };
 
+// The kind filter set to the services list: its newest entry is chosen, and its answer
+// (megabytes, for a list of a hundred thousand services) read and shown; the probe measures
+// the window's longest stall from the choice until the answer pane is filled.
+void ChooseTheNewestList(vemira::bench::StallProbe& probe, qint64& shownNs) {
+    auto* kind = F_History->findChild<QComboBox*>("CB_Kind");
+    auto* answer = F_History->findChild<QPlainTextEdit*>("Mem_Answer");
+    const int services = kind->findData("services");
+    if (services < 0) return;
+    kind->setCurrentIndex(services);
+    auto* grid = F_History->findChild<QTableView*>("G_History");
+    if (grid->model()->rowCount() == 0) return;
+    grid->selectionModel()->clearCurrentIndex();  // the panes emptied
+    QTest::qWait(100);
+    QElapsedTimer clock;
+    probe.Start();
+    clock.start();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    while (answer->toPlainText().isEmpty() && clock.elapsed() < 60000) QTest::qWait(1);
+    if (!answer->toPlainText().isEmpty()) shownNs = clock.nsecsElapsed();
+    QTest::qWait(100);
+    probe.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +83,8 @@ int main(int argc, char** argv) {
     F_Test->show();
     QElapsedTimer clock;
     FirstPaint firstPaint(clock);
-    vemira::bench::StallProbe dragProbe, jumpProbe;
+    vemira::bench::StallProbe dragProbe, jumpProbe, listProbe;
+    qint64 listShownNs = -1;
     long rows = 0;
     QTableView* grid = nullptr;
     int step = 0;
@@ -92,6 +119,7 @@ int main(int argc, char** argv) {
                     QTest::qWait(50);
                 }
             }
+            ChooseTheNewestList(listProbe, listShownNs);
             QCoreApplication::quit();
         });
     });
@@ -104,5 +132,9 @@ int main(int argc, char** argv) {
                 "jumping between the ends %.1f ms (target under 16 ms)%s\n",
                 rows, firstPaint.Ns() / 1e6, dragProbe.LongestMs(), jumpProbe.LongestMs(),
                 atEnd ? "" : "; the jumps did not reach the end");
+    if (listShownNs >= 0)
+        std::printf("choosing the newest list entry: its panes shown %.1f ms after the choice; longest "
+                    "user-interface stall meanwhile %.1f ms (target under 50 ms)\n",
+                    listShownNs / 1e6, listProbe.LongestMs());
     return atEnd ? 0 : 1;
 }

@@ -95,11 +95,16 @@ Environment OnXServer(const XvfbServer& server) {
     return environment;
 }
 
+// The stall limit the sessions run with, and a bound far below it that a cancelled exchange
+// meets however loaded the machine.
+constexpr int kStallLimitMs = 120000;
+constexpr double kFarBelowTheStallLimitMs = 20000;
+
 Environment WithOffscreen(Environment environment) {
     environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
     // Long limits: the session ends because its exchange is cancelled, not timed out.
-    environment.emplace_back("VEMIRA_CONNECT_TIMEOUT_MS", "120000");
-    environment.emplace_back("VEMIRA_STALL_TIMEOUT_MS", "120000");
+    environment.emplace_back("VEMIRA_CONNECT_TIMEOUT_MS", std::to_string(kStallLimitMs));
+    environment.emplace_back("VEMIRA_STALL_TIMEOUT_MS", std::to_string(kStallLimitMs));
     return environment;
 }
 
@@ -146,6 +151,26 @@ private slots:
         QVERIFY2(run.err.find("4096 byte(s)") != std::string::npos, run.err.c_str());
     }
 
+    // The close box pressed while a submission waits under the modal wait window, which
+    // blocks the console: the close is not dropped, and the submission is cancelled.
+    void closeBoxWorksWhileTheWaitWindowBlocksTheConsole() {
+        const XvfbServer server;
+        QVERIFY2(!server.Display().empty(), "Xvfb did not start");
+        TlsTestServer silent(Reply::Stalled(vemira::test::HttpAnswer(200, "{}"), 0));
+        const Environment environment = {{"DISPLAY", server.Display()},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"VEMIRA_CONNECT_TIMEOUT_MS", std::to_string(kStallLimitMs)},
+                                         {"VEMIRA_STALL_TIMEOUT_MS", std::to_string(kStallLimitMs)},
+                                         {"VEMIRA_SERVICE_URL", silent.BaseAddress()},
+                                         {"VEMIRA_CA_FILE", std::string(VEMIRA_CERT_DIR) + "/ca.pem"}};
+        double ms = 0;
+        const ProgramResult run = RunSession("blocked", environment, ms);
+        QVERIFY2(run.exitStatus == 0, run.err.c_str());
+        QVERIFY2(ms >= 0, run.out.c_str());
+        QVERIFY2(ms < kFarBelowTheStallLimitMs, (std::to_string(ms) + " ms after the close").c_str());
+        QVERIFY2(silent.Connections() > 0, "no submission reached the silent service");
+    }
+
     void abandonedSubmissionIsCancelledAtClose() {
         TlsTestServer silent(Reply::Stalled(vemira::test::HttpAnswer(200, "{}"), 0));
         const Environment environment = WithOffscreen(
@@ -159,7 +184,10 @@ private slots:
             QVERIFY2(run.exitStatus == 0, what.c_str());
             QVERIFY2(ms >= 0, run.out.c_str());
             QVERIFY2(run.err.find("Sanitizer") == std::string::npos, what.c_str());
-            QVERIFY2(ms < 1000, (what + " ended " + std::to_string(ms) + " ms after the close").c_str());
+            // Cancelled, not left to its stall limit of 120 s; how fast is the benchmark's to
+            // tell (a bound near the time it takes would fail on a busy machine).
+            QVERIFY2(ms < kFarBelowTheStallLimitMs,
+                     (what + " ended " + std::to_string(ms) + " ms after the close").c_str());
             slowest = std::max(slowest, ms);
         }
         QVERIFY2(silent.Connections() > 0, "no submission reached the silent service");

@@ -7,6 +7,9 @@
 //                              report must name it whatever the suppressions leave out
 //   console_session abandoned  closes the wait window by hand while the submission still
 //                              waits on the service, then closes the console
+//   console_session blocked    on X11: asks the window system to close the console (its close
+//                              box) while the submission still waits under the modal wait
+//                              window, which blocks the console
 // Prints "closing <steady clock ns>" when it closes the console.
 #include <QApplication>
 #include <QKeyEvent>
@@ -17,8 +20,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/program.h"
@@ -35,6 +41,32 @@ void CloseConsole() {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
     std::fflush(stdout);
     F_Test->close();
+}
+
+// What the console's close box sends: WM_DELETE_WINDOW to its X window, through the window
+// system, as a window manager does.
+void AskTheWindowSystemToClose() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("closing %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+    xcb_connection_t* connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = static_cast<xcb_window_t>(F_Test->winId());
+    request.type = atom("WM_PROTOCOLS");
+    request.data.data32[0] = atom("WM_DELETE_WINDOW");
+    request.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, request.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    xcb_flush(connection);
 }
 
 // A block whose only pointer is dropped: a leak of ours, for the leak report to find.
@@ -57,7 +89,8 @@ bool PickWhenLoaded() {
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "answered";
-    const bool abandoned = std::strcmp(mode, "abandoned") == 0;
+    const bool blocked = std::strcmp(mode, "blocked") == 0;
+    const bool abandoned = blocked || std::strcmp(mode, "abandoned") == 0;
     const bool leaking = std::strcmp(mode, "leaking") == 0;
     const bool picking = leaking || std::strcmp(mode, "picked") == 0;
     if (leaking) PlantLeak();
@@ -65,10 +98,14 @@ int main(int argc, char** argv) {
     bool picked = false;
     return vemira::app::RunProgram(argc, argv, [&] {
         auto* watch = new QTimer(qApp);  // goes with the application object
-        QObject::connect(watch, &QTimer::timeout, [&ticksShown, &picked, abandoned, watch] {
+        QObject::connect(watch, &QTimer::timeout, [&ticksShown, &picked, abandoned, blocked, watch] {
             if (abandoned) {
                 // Give the exchange a moment to be on its way before the wait is abandoned.
                 if (F_PW->isVisible() && ++ticksShown == 10) {
+                    if (blocked) {
+                        AskTheWindowSystemToClose();
+                        return;
+                    }
                     F_PW->close();
                     CloseConsole();
                 }

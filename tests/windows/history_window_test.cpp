@@ -133,9 +133,10 @@ private slots:
         QTest::keyClick(HistoryGrid(), Qt::Key_D, Qt::ControlModifier);
         const QString request = RequestPane();
         QVERIFY2(request.contains("request: 2 difference(s)"), qPrintable(request));
-        QVERIFY(request.contains(".prescType.prescTypeId: 3 \u2192 99"));
-        QVERIFY(request.contains(".comments: \"firstvisit\" \u2192 \"secondvisit\""));
-        QVERIFY(AnswerPane().contains(".data.data.result.error_Code: \"0\" \u2192 \"102\""));
+        // Each value's direction isolated (U+2068 ... U+2069).
+        QVERIFY(request.contains(".prescType.prescTypeId: \u20683\u2069 \u2192 \u206899\u2069"));
+        QVERIFY(request.contains(".comments: \u2068\"firstvisit\"\u2069 \u2192 \u2068\"secondvisit\"\u2069"));
+        QVERIFY(AnswerPane().contains(".data.data.result.error_Code: \u2068\"0\"\u2069 \u2192 \u2068\"102\"\u2069"));
     }
 
     void sendAgainRunsThroughTheConsole() {
@@ -188,7 +189,8 @@ private slots:
         QTest::keyClick(HistoryGrid(), Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(HistoryGrid(), Qt::Key_D, Qt::ControlModifier);
         const QString request = RequestPane();
-        QVERIFY2(request.contains(".patient: \"********09\" \u2192 \"*******00\""), qPrintable(request));
+        QVERIFY2(request.contains(".patient: \u2068\"********09\"\u2069 \u2192 \u2068\"*******00\"\u2069"),
+                 qPrintable(request));
         for (const QString& pane : {request, AnswerPane()})
             QVERIFY2(!pane.contains("0079977009") && !pane.contains("007997700") && !holdsCode(pane), qPrintable(pane));
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +93,9 @@ inline void CloseWaitWindowWhenShown(std::function<void()> then = [] {}) {
     });
 }
 
-// Types `path` into the file dialog as soon as it shows, then Enter.
+// Types `path` into the file dialog as soon as it shows (and has the focus: keys typed
+// before would go nowhere), then Enter.
 inline void AnswerFileDialog(const std::string& path) {
-    // Once the dialog has the focus: keys typed before would go nowhere.
     WhenReady([] {
                   auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                   return dialog && dialog->isAncestorOf(QApplication::focusWidget());
@@ -100,6 +103,7 @@ inline void AnswerFileDialog(const std::string& path) {
               [path] {
                   auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                   auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                  name->clear();  // a name the dialog offers goes
                   QTest::keyClicks(name, QString::fromStdString(path));
                   // The completer's list would take the Enter for itself.
                   if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
