@@ -208,9 +208,9 @@ void AddQueryParam(Text& query, const Text& name, const Text& value);
 Text ServiceBaseAddress();
 
 // Fails every exchange in flight at once, and every exchange started afterwards, with the
-// error text "the exchange was cancelled", until ResumeExchanges(). A program that is
-// closing calls it so that none of its threads waits on the service for a time limit.
-// Safe to call from any thread.
+// error text "the exchange was cancelled" ("the exchange was cancelled after the submission
+// was sent: the service may have registered it" for a POST whose body went out), until ResumeExchanges(). A program that is closing calls it so that none of
+// its threads waits on the service for a time limit. Safe to call from any thread.
 void CancelExchanges();
 void ResumeExchanges();
 

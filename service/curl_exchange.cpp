@@ -351,6 +351,7 @@ void CurlExchange::SetUpTransfer(const std::string_view* body) {
         onNewConnection_ = false;
         curl_->easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
     }
+    posting_ = body != nullptr;
     if (body) {
         curl_->easy_setopt(h, CURLOPT_POST, 1L);
         curl_->easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
@@ -401,7 +402,9 @@ CURLcode CurlExchange::OnSslContext(CURL*, void* sslContext, void* self) {
 
 bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
     if (cancelled_) {
-        error = "the exchange was cancelled";
+        // A submission cut off once its body went out may still have been registered:
+        // the user must not take it for one that never reached the service.
+        error = posting_ && lastUploaded_ > 0 ? kCancelledAfterSending : "the exchange was cancelled";
         return false;
     }
     if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) {

@@ -20,6 +20,11 @@
 
 namespace vemira {
 
+// What a cancelled POST says once its body has gone out: the service may have registered
+// the prescription all the same.
+inline constexpr const char* kCancelledAfterSending =
+    "the exchange was cancelled after the submission was sent: the service may have registered it";
+
 class CurlExchange {
 public:
     CurlExchange();
@@ -108,6 +113,7 @@ private:
     curl_off_t otherContentLength_ = -1;
     bool connectionUnfit_ = false;   // the kept connection picked had bytes waiting
     bool onNewConnection_ = false;   // the request is sent again, on a new connection
+    bool posting_ = false;           // a POST: its body is a submission
     bool stalled_ = false;
     bool connected_ = false;
     bool cancelled_ = false;

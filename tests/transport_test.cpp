@@ -638,7 +638,10 @@ TEST_F(TransportTest, CancelEndsExchangesInFlightAndLaterOnesUntilResumed) {
         const Outcome waiting = Exchange(kind);
         canceller.join();
         EXPECT_FALSE(waiting.ok);
-        EXPECT_EQ(waiting.error, "the exchange was cancelled");
+        // The service read the submission whole: it may have registered it.
+        EXPECT_EQ(waiting.error, kind == Kind::Post ? "the exchange was cancelled after the submission was sent: the service may have "
+                                                  "registered it"
+                                                : "the exchange was cancelled");
 
         TlsTestServer answering(Reply::Answer(200, kAnswerBody));
         UseService(answering);
