@@ -389,6 +389,12 @@ journal::Timing CurlExchange::PhaseTimes() const {
     return timing;
 }
 
+curl_off_t CurlExchange::BodyBytesSent() const {
+    curl_off_t sent = 0;
+    if (curl_ && handle_) curl_->easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return sent;
+}
+
 long CurlExchange::Status() const {
     long status = 0;
     if (curl_ && handle_) curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -404,7 +410,7 @@ bool CurlExchange::Verdict(CURLcode code, std::string& error) const {
     if (cancelled_) {
         // A submission cut off once its body went out may still have been registered:
         // the user must not take it for one that never reached the service.
-        error = posting_ && lastUploaded_ > 0 ? kCancelledAfterSending : "the exchange was cancelled";
+        error = posting_ && BodyBytesSent() > 0 ? kCancelledAfterSending : "the exchange was cancelled";
         return false;
     }
     if (overCap_ || code == CURLE_FILESIZE_EXCEEDED) {

@@ -77,6 +77,7 @@ private:
     CURLcode Transfer();
     CURLcode RunOnce(bool& again);
     bool Verdict(CURLcode code, std::string& error) const;
+    curl_off_t BodyBytesSent() const;
     void DescribeFailure(CURLcode code, std::string& error) const;
     bool Keep(std::string& into, const char* data, size_t bytes);
     // Why the service's certificate was refused, in libcurl's words, with the reminder of

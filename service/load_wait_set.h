@@ -29,10 +29,9 @@ public:
     void UseWakeFd(int wakeFd);
 
     // Waits up to `waitMs` and hands each event of a socket to `moved`. A cancel's wake is
-    // read here; the caller's wake descriptor is the caller's to read. False when the wait
-    // failed (a signal) or more events may be waiting than one wait takes.
+    // read here; the caller's wake descriptor is the caller's to read.
     template <class Moved>
-    bool Collect(int waitMs, Moved&& moved) {
+    void Collect(int waitMs, Moved&& moved) {
         epoll_event events[kMostEvents];
         const int count = epoll_wait(epoll_, events, kMostEvents, waitMs);
         for (int i = 0; i < count; ++i) {
@@ -41,7 +40,6 @@ public:
             else if (events[i].data.u64 != kWakeKey)
                 moved(events[i]);
         }
-        return count >= 0 && count < kMostEvents;
     }
 
 private:

@@ -9,7 +9,6 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -52,12 +51,6 @@ std::string OpenSslReason(int sslError) {
 // after another) must not hold the load's one thread past its duration; the pool steps the
 // connection again at its next turn.
 constexpr int kMostReadsPerStep = 64;
-
-// A kept connection whose socket has gone unwatched this long since its last answer (no
-// read of the epoll set in between) is peeked at before it carries a POST. One reused at
-// once, as a closed loop does, is not: a stray answer that soon may as well come after the
-// POST, and the peek would cost a system call a request.
-constexpr std::chrono::milliseconds kPeekWhenUnwatchedFor(1);
 
 long MillisecondsSince(Clock::time_point start, Clock::time_point now) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
@@ -126,13 +119,12 @@ void TlsLoadConnection::IdleSocketMoved(std::uint32_t events) {
     CloseConnection(false);
 }
 
-// Bytes taken in with the last answer's read wait in OpenSSL's buffer. Bytes that came
-// later woke the epoll set, and were seen when it was last read (IdleSocketMoved); only
-// those since are looked for in the system's buffer, when that is long enough to matter.
+// Bytes taken in with the last answer's read wait in OpenSSL's buffer (no system call to
+// see); bytes that came later wait in the system's, and one peek sees them. A stray answer
+// that comes after this look and before the POST cannot be told from the POST's own, here
+// or in any HTTP/1.1 client.
 bool TlsLoadConnection::KeptConnectionUnfit() const {
-    if (tls_watch::HoldsUnreadBytes(ssl_)) return true;
-    const Clock::time_point watchedUntil = std::max(answeredAt_, shared_.lookedAt);
-    return shared_.now - watchedUntil >= kPeekWhenUnwatchedFor && tls_watch::BytesWaitingOrClosed(fd_);
+    return tls_watch::HoldsUnreadBytes(ssl_) || tls_watch::BytesWaitingOrClosed(fd_);
 }
 
 void TlsLoadConnection::Drop(bool forgetSession) {
@@ -356,7 +348,6 @@ void TlsLoadConnection::Answered() {
     } else {
         if (watchingOut_) WatchOut(false);
         reused_ = true;
-        answeredAt_ = shared_.now;
     }
     LoadTransport::Ended& end = ended_;
     end.status = reader.Status();

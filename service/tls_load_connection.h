@@ -53,9 +53,6 @@ struct LoadConnectionShared {
     static constexpr int kReadBufferBytes = 64 * 1024;
     std::unique_ptr<char[]> readBuffer = std::make_unique<char[]>(kReadBufferBytes);
     std::chrono::steady_clock::time_point now;  // of the step under way
-    // When the epoll set was last read: an idle connection whose socket moved before then
-    // was looked at (TlsLoadConnection::IdleSocketMoved).
-    std::chrono::steady_clock::time_point lookedAt;
     std::vector<TlsLoadConnection*> finished;   // POSTs ended, to be handed over
     std::vector<std::uint64_t> stepAgain;       // keys of connections that left bytes unread
 };
@@ -117,7 +114,6 @@ private:
     HttpAnswerReader reader_;
     std::chrono::steady_clock::time_point startedAt_;     // of the POST, or of its connection's set-up
     std::chrono::steady_clock::time_point lastActivity_;  // a byte moved
-    std::chrono::steady_clock::time_point answeredAt_;    // the last answer read whole
     std::uint64_t tag_ = 0;
     LoadTransport::Ended ended_;
 };

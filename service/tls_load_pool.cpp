@@ -88,14 +88,13 @@ bool TlsLoadPool::Internals::UseOrigin(const std::string& address, bool idle, st
 
 void TlsLoadPool::Internals::Collect(int waitMs, std::vector<std::unique_ptr<TlsLoadConnection>>& connections) {
     stepsUnwaited = 0;
-    const bool allSeen = waitSet.Collect(waitMs, [&](const epoll_event& event) {
+    waitSet.Collect(waitMs, [&](const epoll_event& event) {
         TlsLoadConnection& connection = *connections[static_cast<std::size_t>(event.data.u64)];
         if (connection.Busy())
             ready.push_back(event);
         else
             connection.IdleSocketMoved(event.events);
     });
-    if (allSeen) shared.lookedAt = Clock::now();  // every idle connection that moved was looked at
 }
 
 // The connections that stopped reading with bytes left (edge-triggered, their sockets will
