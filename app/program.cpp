@@ -31,12 +31,6 @@ int RunProgram(int argc, char** argv, const std::function<void()>& onStart) {
     QApplication app(argc, argv);
     if (onStart) onStart();
     CreateWindows();
-    // A journal that cannot be written is told once, as a line under the report.
-    journal::SetWarningHandler([](const std::string& warning) {
-        QMetaObject::invokeMethod(F_Test, [line = QString::fromStdString("warning:" + warning)] {
-            F_Test->AppendReportLine(line);
-        }, Qt::QueuedConnection);
-    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
         // The windows go at once; the work's end (at most the journal's bound) is not shown.
         for (QWidget* window : QApplication::topLevelWidgets()) window->hide();

@@ -23,8 +23,10 @@ extern vemira::console::RunnerWindow* F_Runner;
 
 namespace vemira::app {
 
-// Sets the looks every window shares, creates the eight windows and connects them: the
-// console, the wait window and the six pickers are all children of the console; all hidden.
+// Sets the looks every window shares, creates the windows and connects them: every
+// window is handed what it needs at its making and tells what it asks for by its signals,
+// and all of them are connected here (the journal's warnings too). The wait window, the
+// six pickers and History are children of the console, as is the Runner once made; all hidden.
 void CreateWindows();
 
 // Ends the work still running (EndWork), then deletes the windows.

@@ -63,9 +63,8 @@ QVBoxLayout* ScrollingColumn(QScrollArea* box, const char* name) {
 
 }  // namespace
 
-TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers,
-                 std::function<void()> runCases, QWidget* parent)
-    : QWidget(parent), wait_(wait), runCases_(std::move(runCases)) {
+TF_Test::TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent)
+    : QWidget(parent), wait_(wait) {
     for (pickers::PickerWindow* picker : pickers) pickers_[picker->List().id] = picker;
     setObjectName("F_Test");
     setWindowTitle("Test");
@@ -113,7 +112,7 @@ void TF_Test::BuildLeftColumn() {
         button->setObjectName(QString("Btn_") + kind.caption);
         button->setFixedHeight(kButtonHeight);
         EnterPressesButton(button);
-        connect(button, &QPushButton::clicked, this, [this, kind = kind.kind] { Submit(kind); });
+        connect(button, &QPushButton::clicked, this, SubmitHandler(kind.kind));
         column->addWidget(button);
         submitButtons_.push_back(button);
     }
@@ -206,7 +205,7 @@ QWidget* TF_Test::NewPickedFieldPanel(const ReferenceListSpec& list, int panelNu
     button->setToolTip(QString("pick ") + field);
     EnterPressesButton(button);
     button->installEventFilter(this);  // for the time of the press that opens the picker
-    connect(button, &QToolButton::clicked, this, [this, id = list.id] { Pick(id); });
+    connect(button, &QToolButton::clicked, this, PickHandler(list.id));
     // A long caption (a service's Persian name) is cut to the column, never widening it.
     auto* caption = new ElidedLabel(kNoCaption);
     caption->setObjectName(QString("LB_") + field);
@@ -294,13 +293,14 @@ void TF_Test::ShowReportLine(const QString& line) {
 void TF_Test::AppendReportLine(const QString& line) { Mem_Log->appendPlainText(line); }
 
 // A submission: the fields are taken now, while the console is about to be blocked
-// behind the modal wait window; the worker starts first, and its report and its close
-// come through the event loop, which runs them during the modal showing however fast the
-// worker is.
-void TF_Test::Submit(console_form::Kind kind) {
-    pendingKind_ = kind;
+// behind the modal wait window; the worker, one for this press that frees itself when it
+// ends, starts first, and its report and its close come through the event loop, which
+// runs them during the modal showing however fast the worker is.
+template <class Worker>
+void TF_Test::SubmitWith() {
+    pendingKind_ = Worker::kKind;
     pendingFields_ = FieldTexts();
-    (new TSubmissionThread(kind, SubmissionInputs{FieldTexts(), SaveLog()}, *this, wait_))->Start();
+    (new Worker(SubmissionInputs{pendingFields_, SaveLog()}, *this, wait_))->Start();
     wait_.ShowModal();
 }
 
@@ -310,7 +310,8 @@ void TF_Test::LoadFields(const console_form::FieldTexts& fields) {
     for (const auto& [name, caption] : captions_) caption->clear();
 }
 
-void TF_Test::SubmitAs(console_form::Kind kind) { Submit(kind); }
+void TF_Test::SubmitAs(console_form::Kind kind) { (this->*SubmitHandler(kind))(); }
+
 void TF_Test::ShowOutcome(const console_form::Outcome& outcome) {
     shownKind_ = pendingKind_;
     shownFields_ = pendingFields_;
@@ -318,9 +319,7 @@ void TF_Test::ShowOutcome(const console_form::Outcome& outcome) {
     ShowReport(console_form::ReportLines(outcome));
 }
 
-void TF_Test::Btn_RunCasesClick() {
-    if (runCases_) runCases_();
-}
+void TF_Test::Btn_RunCasesClick() { emit RunCasesAsked(); }
 
 void TF_Test::Btn_SaveCaseClick() { SaveAsCase(); }
 
@@ -345,12 +344,25 @@ void TF_Test::SaveAsCase() {
         Mem_Log->appendPlainText("error:" + QString::fromStdString(error));
 }
 
-void TF_Test::Btn_VisitClick() { Submit(console_form::Kind::Visit); }
-void TF_Test::Btn_DrugListClick() { Submit(console_form::Kind::DrugList); }
-void TF_Test::Btn_ParaclinicClick() { Submit(console_form::Kind::Paraclinic); }
-void TF_Test::Btn_ServiceClick() { Submit(console_form::Kind::Service); }
-void TF_Test::Btn_VisitAndServiceClick() { Submit(console_form::Kind::VisitAndService); }
-void TF_Test::Btn_DentistServiceClick() { Submit(console_form::Kind::DentistService); }
+void TF_Test::Btn_VisitClick() { SubmitWith<TPrescriptionAsVisitThread>(); }
+void TF_Test::Btn_DrugListClick() { SubmitWith<TPrescriptionAsDrugListThread>(); }
+void TF_Test::Btn_ParaclinicClick() { SubmitWith<TPrescriptionAsParaclinicThread>(); }
+void TF_Test::Btn_ServiceClick() { SubmitWith<TPrescriptionAsServiceThread>(); }
+void TF_Test::Btn_VisitAndServiceClick() { SubmitWith<TPrescriptionAsVisitAndServiceThread>(); }
+void TF_Test::Btn_DentistServiceClick() { SubmitWith<TPrescriptionAsDentistServiceThread>(); }
+
+TF_Test::Handler TF_Test::SubmitHandler(console_form::Kind kind) {
+    using console_form::Kind;
+    switch (kind) {
+        case Kind::Visit: return &TF_Test::Btn_VisitClick;
+        case Kind::DrugList: return &TF_Test::Btn_DrugListClick;
+        case Kind::Paraclinic: return &TF_Test::Btn_ParaclinicClick;
+        case Kind::Service: return &TF_Test::Btn_ServiceClick;
+        case Kind::VisitAndService: return &TF_Test::Btn_VisitAndServiceClick;
+        case Kind::DentistService: return &TF_Test::Btn_DentistServiceClick;
+    }
+    return &TF_Test::Btn_VisitClick;  // not reached: every kind is above
+}
 
 void TF_Test::Pick(ListId id) {
     const ReferenceListSpec& list = ReferenceListById(id);
@@ -368,5 +380,17 @@ void TF_Test::SpeedButton3Click() { Pick(ListId::Services); }
 void TF_Test::SpeedButton4Click() { Pick(ListId::ParaclinicGroups); }
 void TF_Test::SpeedButton5Click() { Pick(ListId::DrugAmounts); }
 void TF_Test::SpeedButton6Click() { Pick(ListId::DrugInstructions); }
+
+TF_Test::Handler TF_Test::PickHandler(ListId list) {
+    switch (list) {
+        case ListId::PrescriptionType: return &TF_Test::SpeedButton1Click;
+        case ListId::ServiceType: return &TF_Test::SpeedButton2Click;
+        case ListId::Services: return &TF_Test::SpeedButton3Click;
+        case ListId::ParaclinicGroups: return &TF_Test::SpeedButton4Click;
+        case ListId::DrugAmounts: return &TF_Test::SpeedButton5Click;
+        case ListId::DrugInstructions: return &TF_Test::SpeedButton6Click;
+    }
+    return &TF_Test::SpeedButton1Click;  // not reached: every list is above
+}
 
 }  // namespace vemira::console

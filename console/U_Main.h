@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,10 +28,8 @@ class TF_Test : public QWidget {
     Q_OBJECT
 
 public:
-    // `pickers` holds the picker of each reference list, in any order; `runCases` opens the
-    // Runner ("Run cases...").
-    TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers,
-            std::function<void()> runCases = {}, QWidget* parent = nullptr);
+    // `pickers` holds the picker of each reference list, in any order.
+    TF_Test(ui::TF_PW& wait, const std::vector<pickers::PickerWindow*>& pickers, QWidget* parent = nullptr);
 
     // What loaders take from the console, on the user-interface thread.
     bool SaveLog() const;
@@ -47,7 +44,8 @@ public:
     // A submission's report, kept for "Save as case".
     void ShowOutcome(const console_form::Outcome& outcome);
 
-    // The six submit buttons and the six "..." buttons, by the names they are known by.
+    // The handlers of the six submit buttons and the six "..." buttons, by the names they
+    // are known by: each button's press calls its own.
     void Btn_VisitClick();
     void Btn_DrugListClick();
     void Btn_ParaclinicClick();
@@ -64,13 +62,16 @@ public:
     void Btn_SaveCaseClick();
 
     // What the History window does through the console: the fields set as a submission's
-    // request gives them (captions under picked fields cleared), and a submit button pressed.
+    // request gives them (captions under picked fields cleared), and the handler of a
+    // submit button run.
     void LoadFields(const console_form::FieldTexts& fields);
     void SubmitAs(console_form::Kind kind);
 
 signals:
     // "History" pressed, or Ctrl+H.
     void HistoryAsked();
+    // "Run cases..." pressed.
+    void RunCasesAsked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,7 +85,13 @@ private:
     QLineEdit* NewFieldEdit(const console_form::FieldSpec& field);
     QWidget* NewPickedFieldPanel(const ReferenceListSpec& list, int panel, QLineEdit* edit);
     void SetTabOrder();
-    void Submit(console_form::Kind kind);
+    using Handler = void (TF_Test::*)();
+    // The handler of the submit button of `kind`, and of the "..." button of `list`.
+    static Handler SubmitHandler(console_form::Kind kind);
+    static Handler PickHandler(ListId list);
+    // What every submit handler does, with the worker of its button.
+    template <class Worker>
+    void SubmitWith();
     // Shows the picker of `list` modally, then copies its current row's key column into
     // the list's field and its caption column into the caption under it.
     void Pick(ListId list);
@@ -108,7 +115,6 @@ private:
     quint64 lastPickerPress_ = 0;  // the latest mouse press on a "..." button (event time)
     QPushButton* Btn_RunCases = nullptr;
     QPushButton* Btn_SaveCase = nullptr;
-    std::function<void()> runCases_;
     // The submission running, and the last one whose verdict was shown, for "Save as case".
     console_form::Kind pendingKind_ = console_form::Kind::Visit;
     console_form::FieldTexts pendingFields_;

@@ -18,6 +18,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "console/elided_label.h"
 #include "service/Vemira_Test.h"
 #include "service/journal_tools.h"
@@ -64,9 +66,8 @@ QString EntriesText(std::int64_t count) { return count == 1 ? QString("1 entry")
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(ConsoleActions console, QWidget* parent)
+HistoryWindow::HistoryWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
-      console_(std::move(console)),
       model_(new HistoryModel(this)),
       loader_(new EntryLoader(this)) {
     setObjectName("F_History");
@@ -423,7 +424,7 @@ void HistoryWindow::LoadIntoConsole() {
     console_form::FieldTexts fields;
     console_form::Kind kind{};
     if (!ChosenSubmission(e, fields, kind)) return;
-    console_.load(fields);
+    emit LoadIntoConsoleAsked(fields);
     Say(QString("entry %1 loaded into the console").arg(e.id));
 }
 
@@ -433,8 +434,8 @@ void HistoryWindow::SendAgain() {
     console_form::Kind kind{};
     if (!ChosenSubmission(e, fields, kind)) return;
     // Through the console: its fields, its wait window and its report, as a press would.
-    console_.load(fields);
-    console_.submit(kind);
+    emit LoadIntoConsoleAsked(fields);
+    emit SubmitAsked(kind);
     Refresh();
     Say(QString("entry %1 sent again; the report is in the console").arg(e.id));
 }

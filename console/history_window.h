@@ -6,8 +6,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
-
 #include "console/entry_loader.h"
 #include "console/history_model.h"
 #include "service/console_form.h"
@@ -24,17 +22,11 @@ namespace vemira::console {
 
 class ElidedLabel;
 
-// What the History window asks of the console.
-struct ConsoleActions {
-    std::function<void(const console_form::FieldTexts&)> load;  // fills the 19 fields
-    std::function<void(console_form::Kind)> submit;             // presses a submit button
-};
-
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HistoryWindow(ConsoleActions console, QWidget* parent = nullptr);
+    explicit HistoryWindow(QWidget* parent = nullptr);
 
     // Shows the window with the journal read again.
     void ShowHistory();
@@ -45,6 +37,12 @@ public:
     void Compare();
     // Writes the chosen entry's whole answer, laid out, to a file the user chooses.
     void SaveAnswerAs();
+
+signals:
+    // What the window asks of the console: its fields set as `fields` gives them, and a
+    // submit button of `kind` pressed (after the fields were set).
+    void LoadIntoConsoleAsked(const console_form::FieldTexts& fields);
+    void SubmitAsked(console_form::Kind kind);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,7 +68,6 @@ private:
     bool ChosenSubmission(journal::Entry& entry, console_form::FieldTexts& fields, console_form::Kind& kind);
     void Say(const QString& text);
 
-    ConsoleActions console_;
     HistoryModel* model_;
     QLineEdit* search_ = nullptr;
     QComboBox* kind_ = nullptr;

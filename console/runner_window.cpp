@@ -142,7 +142,29 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("F_Runner");
     setWindowTitle("Run cases");
     resize(760, 440);
+    BuildControls();
+}
+
+void RunnerWindow::BuildControls() {
+    BuildStatus();
+    BuildGrid();
+    QLayout* buttons = BuildButtons();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(file_);
+    layout->addWidget(progress_);
+    layout->addWidget(counts_);
+    layout->addWidget(problems_, 1);
+    layout->addWidget(filter_);
+    layout->addWidget(grid_, 1);
+    layout->addLayout(buttons);
+    setTabOrder(filter_, grid_);
+    setTabOrder(grid_, failedAgain_);
+    setTabOrder(failedAgain_, cancel_);
+    setTabOrder(cancel_, close_);
+}
+
+// The file, the progress and counts, the filter, and the pane of a refused file's problems.
+void RunnerWindow::BuildStatus() {
     file_ = new QLabel;
     file_->setObjectName("LB_RunFile");
     file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -164,7 +186,10 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     problems_->setLineWrapMode(QPlainTextEdit::NoWrap);
     problems_->setTabChangesFocus(true);
     problems_->hide();
+}
 
+// The results, filtered by the filter's text in any column, in a grid of whole rows.
+void RunnerWindow::BuildGrid() {
     results_ = new RunnerResults(this);
     filtered_ = new QSortFilterProxyModel(this);
     filtered_->setSourceModel(results_);
@@ -183,7 +208,9 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     grid_->verticalHeader()->setDefaultSectionSize(20);
     grid_->installEventFilter(this);
     connect(grid_, &QTableView::doubleClicked, this, &RunnerWindow::ShowDetails);
+}
 
+QLayout* RunnerWindow::BuildButtons() {
     failedAgain_ = new QPushButton("Run failed again");
     failedAgain_->setObjectName("Btn_RunFailedAgain");
     failedAgain_->setToolTip("Runs again only the cases that failed in the last run");
@@ -193,26 +220,16 @@ RunnerWindow::RunnerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     cancel_->setObjectName("Btn_RunCancel");
     cancel_->setEnabled(false);
     connect(cancel_, &QPushButton::clicked, this, &RunnerWindow::Cancel);
-    auto* closeButton = new QPushButton("Close");
-    closeButton->setObjectName("Btn_RunClose");
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    close_ = new QPushButton("Close");
+    close_->setObjectName("Btn_RunClose");
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(failedAgain_);
     bottom->addStretch(1);
     bottom->addWidget(cancel_);
-    bottom->addWidget(closeButton);
-    layout->addWidget(file_);
-    layout->addWidget(progress_);
-    layout->addWidget(counts_);
-    layout->addWidget(problems_, 1);
-    layout->addWidget(filter_);
-    layout->addWidget(grid_, 1);
-    layout->addLayout(bottom);
-    setTabOrder(filter_, grid_);
-    setTabOrder(grid_, failedAgain_);
-    setTabOrder(failedAgain_, cancel_);
-    setTabOrder(cancel_, closeButton);
+    bottom->addWidget(close_);
+    return bottom;
 }
 
 QString ChooseCaseFile(QWidget* parent, const QString& caption, bool forSaving) {

@@ -15,6 +15,7 @@
 #include "cases/case_run.h"
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -78,6 +79,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildControls();
+    void BuildStatus();
+    void BuildGrid();
+    QLayout* BuildButtons();
     void ShowDetails(const QModelIndex& index);
     void ShowCounts();
     // Closing during a run asks first; a yes stops the run as Cancel does.
@@ -91,6 +96,7 @@ private:
     QPlainTextEdit* problems_ = nullptr;  // a refused file's problems
     QPushButton* cancel_ = nullptr;
     QPushButton* failedAgain_ = nullptr;
+    QPushButton* close_ = nullptr;
     RunnerResults* results_ = nullptr;
     QSortFilterProxyModel* filtered_ = nullptr;
     std::shared_ptr<std::atomic<bool>> stop_;

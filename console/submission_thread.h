@@ -39,9 +39,11 @@ private:
     ui::TF_PW* const wait_;
 };
 
+// The worker of one submit button: the kind it submits is part of its type.
 template <console_form::Kind K>
 class TSubmissionThreadOf : public TSubmissionThread {
 public:
+    static constexpr console_form::Kind kKind = K;
     TSubmissionThreadOf(SubmissionInputs inputs, TF_Test& console, ui::TF_PW& wait)
         : TSubmissionThread(K, std::move(inputs), console, wait) {}
 };

@@ -152,6 +152,31 @@ private slots:
         QVERIFY(logs_->Read("PostOutput.txt").find("head_EPRSC_ID") != std::string::npos);
     }
 
+    // Tab to a submit button and Enter: the same submission as a click, of that button's
+    // kind, not of the button that had the focus at start.
+    void aSubmitButtonReachedByTabAndPressedByEnterSendsItsKind() {
+        for (const QString& field : QStringList{"prescTypeId=5", "srvType=13", "srvCode=20101", "isPayabl=0"})
+            Edit(field.section('=', 0, 0))->setText(field.section('=', 1));
+        QApplication::setActiveWindow(F_Test);
+        Button("Btn_Visit")->setFocus();
+        while (QApplication::focusWidget() != Button("Btn_DentistService"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // returns when the wait ends
+
+        QTRY_VERIFY(!F_PW->isVisible());
+        QCOMPARE(PaneLines().value(1), "error_Code:0");
+        const auto bodies = SentBodies();
+        QCOMPARE(bodies.size(), 1u);
+        rapidjson::Document document;
+        document.Parse(bodies[0].c_str());
+        QVERIFY(document.IsObject());
+        QCOMPARE(IntAt(document, {"prescType", "prescTypeId"}), 5);
+        const rapidjson::Value* list = Member(document, {"noteDetailEprscs"});
+        QVERIFY(list && list->IsArray() && list->Size() == 1u);
+        QCOMPARE(IntAt((*list)[0], {"isPayabl"}), 0);  // only the dentist service's line has it
+        QCOMPARE(TextAt((*list)[0], {"srvId", "srvCode"}), "20101");
+    }
+
     void theLogSwitchDecidesWhetherTheExchangeIsLogged() {
         Edit("prescTypeId")->setText("3");
         SaveLogBox()->setChecked(false);
