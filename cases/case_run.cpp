@@ -75,74 +75,115 @@ void RunOne(CaseResult& result, const ExchangeCanceller* canceller) {
 
 }  // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One run's shared state: the workers take the rows in file order, run them, and hand the
+// results over in that order.
+class CaseRunner {
+public:
+    CaseRunner(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
+               const RunOptions& options, const std::atomic<bool>& stop)
+        : next_(next), done_(done), options_(options), stop_(stop),
+          spacing_(options.ratePerSecond > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(1.0 / options.ratePerSecond))
+                                             : Clock::duration::zero()) {}
+
+    std::string Run() {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < Workers(); ++i) threads.emplace_back([this] { Work(); });
+        for (auto& thread : threads) thread.join();
+        // After a stop, cases that ended behind one that never started.
+        for (auto& [index, result] : finished_) HandOver(std::move(result));
+        if (!tooManyFailures_) return {};
+        return "stopped after " + std::to_string(options_.maxTransportFailuresInRow) +
+               " transport failures in a row: the service seems unreachable";
+    }
+
+private:
+    size_t Workers() const { return static_cast<size_t>(std::max(1, options_.concurrency)); }
+    // The stop flag is set by whoever likes (a signal handler too): looked at often.
+    bool Halted() const { return stop_ || tooManyFailures_; }
+
+    void Work() {
+        std::optional<CancellableExchanges> cancellable;
+        if (options_.canceller) cancellable.emplace(*options_.canceller);
+        std::unique_lock lock(mutex_);
+        CaseResult result;
+        size_t index = 0;
+        while (TakeNext(lock, result, index)) {
+            lock.unlock();
+            RunOne(result, options_.canceller);
+            lock.lock();
+            HandOverInOrder(index, std::move(result));
+            result = CaseResult();
+            changed_.notify_all();
+        }
+    }
+
+    // Under the lock: waits for room in the window, takes the next row and its place in the
+    // file, then waits for its start slot. False when this worker is done: a stop, or no
+    // row left (a row taken and never started is left out of the results).
+    bool TakeNext(std::unique_lock<std::mutex>& lock, CaseResult& result, size_t& index) {
+        const size_t window = Workers() * kWindowPerWorker;
+        while (!changed_.wait_for(lock, kPoll,
+                                  [&] { return Halted() || sourceEnded_ || started_ < handedOver_ + window; })) {
+        }
+        if (Halted() || sourceEnded_) return false;
+        if (!next_(result.row)) {
+            sourceEnded_ = true;
+            changed_.notify_all();
+            return false;
+        }
+        index = started_++;
+        // At most R starts a second: each start takes the next slot.
+        const auto slot = std::max(nextStart_, Clock::now());
+        nextStart_ = slot + spacing_;
+        while (!Halted() && Clock::now() < slot) changed_.wait_until(lock, std::min(slot, Clock::now() + kPoll));
+        return !Halted();
+    }
+
+    // Under the lock: keeps `result` until every earlier case is handed over, then hands
+    // over all that are next in file order.
+    void HandOverInOrder(size_t index, CaseResult&& result) {
+        finished_.emplace(index, std::move(result));
+        while (!finished_.empty() && finished_.begin()->first == handedOver_) {
+            HandOver(std::move(finished_.begin()->second));
+            finished_.erase(finished_.begin());
+            ++handedOver_;
+        }
+    }
+
+    void HandOver(CaseResult&& result) {  // under the lock
+        failuresInRow_ = result.transportFailure ? failuresInRow_ + 1 : 0;
+        if (options_.maxTransportFailuresInRow > 0 && failuresInRow_ >= options_.maxTransportFailuresInRow)
+            tooManyFailures_ = true;
+        done_(std::move(result));
+    }
+
+    const std::function<bool(Case&)>& next_;
+    const std::function<void(CaseResult&&)>& done_;
+    const RunOptions& options_;
+    const std::atomic<bool>& stop_;
+    const Clock::duration spacing_;  // between two starts
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t started_ = 0;
+    size_t handedOver_ = 0;
+    size_t failuresInRow_ = 0;
+    bool sourceEnded_ = false;
+    bool tooManyFailures_ = false;  // the run stops by itself
+    Clock::time_point nextStart_ = Clock::now();
+    std::map<size_t, CaseResult> finished_;  // ended, waiting for an earlier case
+};
+
+}  // namespace
+
 std::string RunCases(const std::function<bool(Case&)>& next, const std::function<void(CaseResult&&)>& done,
                      const RunOptions& options, const std::atomic<bool>& stop) {
-    const size_t workers = static_cast<size_t>(std::max(1, options.concurrency));
-    const size_t window = workers * kWindowPerWorker;
-    const auto spacing = options.ratePerSecond > 0
-                             ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(1.0 / options.ratePerSecond))
-                             : std::chrono::steady_clock::duration::zero();
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t started = 0;
-    size_t handedOver = 0;
-    size_t failuresInRow = 0;
-    bool sourceEnded = false;
-    bool tooManyFailures = false;  // the run stops by itself
-    auto nextStart = std::chrono::steady_clock::now();
-    std::map<size_t, CaseResult> finished;  // ended, waiting for an earlier case
-    // The stop flag is set by whoever likes (a signal handler too): looked at often.
-    const auto halted = [&] { return stop || tooManyFailures; };
-    const auto handOver = [&](CaseResult&& result) {  // under the lock
-        failuresInRow = result.transportFailure ? failuresInRow + 1 : 0;
-        if (options.maxTransportFailuresInRow > 0 && failuresInRow >= options.maxTransportFailuresInRow)
-            tooManyFailures = true;
-        done(std::move(result));
-    };
-
-    auto work = [&] {
-        std::optional<CancellableExchanges> cancellable;
-        if (options.canceller) cancellable.emplace(*options.canceller);
-        std::unique_lock lock(mutex);
-        while (true) {
-            while (!changed.wait_for(lock, kPoll, [&] { return halted() || sourceEnded || started < handedOver + window; })) {
-            }
-            if (halted() || sourceEnded) return;
-            CaseResult result;
-            if (!next(result.row)) {
-                sourceEnded = true;
-                changed.notify_all();
-                return;
-            }
-            const size_t index = started++;
-            // At most R starts a second: each start takes the next slot.
-            const auto slot = std::max(nextStart, std::chrono::steady_clock::now());
-            nextStart = slot + spacing;
-            while (!halted() && std::chrono::steady_clock::now() < slot)
-                changed.wait_until(lock, std::min(slot, std::chrono::steady_clock::now() + kPoll));
-            if (halted()) return;  // never started: left out of the results
-            lock.unlock();
-            RunOne(result, options.canceller);
-            lock.lock();
-            finished.emplace(index, std::move(result));
-            while (!finished.empty() && finished.begin()->first == handedOver) {
-                handOver(std::move(finished.begin()->second));
-                finished.erase(finished.begin());
-                ++handedOver;
-            }
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
-    for (auto& thread : threads) thread.join();
-    // After a stop, cases that ended behind one that never started.
-    for (auto& [index, result] : finished) handOver(std::move(result));
-    if (!tooManyFailures) return {};
-    return "stopped after " + std::to_string(options.maxTransportFailuresInRow) +
-           " transport failures in a row: the service seems unreachable";
+    return CaseRunner(next, done, options, stop).Run();
 }
 
 }  // namespace vemira::cases

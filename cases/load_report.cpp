@@ -212,12 +212,10 @@ std::string LoadText(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     return text;
 }
 
-std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const LoadFigures& figures,
-                     const LoadGates& gates, const std::vector<std::string>& missed) {
-    const LoadTally& tally = outcome.tally;
-    rapidjson::StringBuffer buffer;
-    JsonWriter w(buffer);
-    w.StartObject();
+namespace {
+
+// The plan as it was given.
+void JsonPlan(JsonWriter& w, const LoadPlan& plan) {
     w.Key("model");
     w.String(plan.rate > 0 ? "open" : "closed");
     w.Key("rate_requested");
@@ -228,6 +226,11 @@ std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     w.Double(Seconds(plan.warmup));
     w.Key("connections");
     w.Int(plan.connections);
+}
+
+// What became of the requests, and the rates and error rate drawn from it.
+void JsonRequestCounts(JsonWriter& w, const LoadPlan& plan, const LoadOutcome& outcome, const LoadFigures& figures) {
+    const LoadTally& tally = outcome.tally;
     w.Key("interrupted");
     w.Bool(outcome.stopped);
     w.Key("planned");
@@ -260,17 +263,9 @@ std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     w.Bool(figures.reliable);
     w.Key("unreliable_reason");
     w.String(figures.unreliableWhy.c_str());
-    w.Key("latency_ms");
-    w.StartObject();
-    JsonLatencies(w, "corrected", tally.corrected);
-    JsonLatencies(w, "uncorrected", tally.uncorrected);
-    JsonLatencies(w, "generator_lag", tally.lag);
-    w.EndObject();
-    JsonGroups(w, "kinds", tally.kinds);
-    JsonGroups(w, "error_codes", tally.codes);
-    JsonCounts(w, "http_statuses", tally.statuses);
-    JsonCounts(w, "transport_failures", tally.failures);
-    JsonCounts(w, "unreadable_answers", tally.unreadable);
+}
+
+void JsonGates(JsonWriter& w, const LoadGates& gates, const std::vector<std::string>& missed) {
     w.Key("gates");
     w.StartObject();
     const auto gate = [&](const char* name, const std::optional<double>& limit) {
@@ -285,6 +280,30 @@ std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const Loa
     for (const std::string& line : missed) w.String(line.c_str(), static_cast<rapidjson::SizeType>(line.size()));
     w.EndArray();
     w.EndObject();
+}
+
+}  // namespace
+
+std::string LoadJson(const LoadPlan& plan, const LoadOutcome& outcome, const LoadFigures& figures,
+                     const LoadGates& gates, const std::vector<std::string>& missed) {
+    const LoadTally& tally = outcome.tally;
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    JsonPlan(w, plan);
+    JsonRequestCounts(w, plan, outcome, figures);
+    w.Key("latency_ms");
+    w.StartObject();
+    JsonLatencies(w, "corrected", tally.corrected);
+    JsonLatencies(w, "uncorrected", tally.uncorrected);
+    JsonLatencies(w, "generator_lag", tally.lag);
+    w.EndObject();
+    JsonGroups(w, "kinds", tally.kinds);
+    JsonGroups(w, "error_codes", tally.codes);
+    JsonCounts(w, "http_statuses", tally.statuses);
+    JsonCounts(w, "transport_failures", tally.failures);
+    JsonCounts(w, "unreadable_answers", tally.unreadable);
+    JsonGates(w, gates, missed);
     w.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }

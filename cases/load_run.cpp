@@ -172,10 +172,8 @@ namespace {
 // when the run gives up on those still in flight.
 class LoadRunner {
 public:
-    using Tick = std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>;
-    LoadRunner(const LoadPlan& plan, const std::vector<LoadBody>& bodies, LoadTransport& pool, std::string address,
-               LoadOutcome& outcome);
-    void Run(const std::atomic<bool>& stop, std::chrono::milliseconds grace, const Tick& tick);
+    LoadRunner(const LoadRunOptions& options, LoadTransport& pool, std::string address, LoadOutcome& outcome);
+    void Run();
 
 private:
     // An entry for a request in flight, free since `since`.
@@ -198,6 +196,7 @@ private:
     void GiveUp();
     Clock::time_point WakeAt(Clock::time_point now, Clock::time_point nextTick);
 
+    const LoadRunOptions& options_;
     const LoadPlan& plan_;
     const std::vector<LoadBody>& bodies_;
     LoadTransport& pool_;
@@ -220,34 +219,35 @@ private:
     Clock::time_point giveUpAt_;  // of a stop
 };
 
-LoadRunner::LoadRunner(const LoadPlan& plan, const std::vector<LoadBody>& bodies, LoadTransport& pool,
-                       std::string address, LoadOutcome& outcome)
-    : plan_(plan), bodies_(bodies), pool_(pool), address_(std::move(address)), outcome_(outcome),
-      tally_(outcome.tally), open_(plan.rate > 0) {
+LoadRunner::LoadRunner(const LoadRunOptions& options, LoadTransport& pool, std::string address, LoadOutcome& outcome)
+    : options_(options), plan_(options.plan), bodies_(options.bodies), pool_(pool), address_(std::move(address)),
+      outcome_(outcome), tally_(outcome.tally), open_(plan_.rate > 0) {
     if (open_) {
-        const double seconds = std::chrono::duration<double>(plan.warmup + plan.duration).count();
-        total_ = static_cast<std::int64_t>(std::ceil(plan.rate * seconds - 1e-9));
+        const double seconds = std::chrono::duration<double>(plan_.warmup + plan_.duration).count();
+        total_ = static_cast<std::int64_t>(std::ceil(plan_.rate * seconds - 1e-9));
         warmup_ = static_cast<std::int64_t>(
-            std::ceil(plan.rate * std::chrono::duration<double>(plan.warmup).count() - 1e-9));
+            std::ceil(plan_.rate * std::chrono::duration<double>(plan_.warmup).count() - 1e-9));
         outcome_.planned = total_ - warmup_;
     }
-    const int connections = std::max(1, plan.connections);
+    const int connections = std::max(1, plan_.connections);
     inFlight_.resize(static_cast<std::size_t>(connections));
     start_ = Clock::now();
-    measuredStart_ = start_ + plan.warmup;
-    end_ = measuredStart_ + plan.duration;
-    drainEnd_ = end_ + plan.drain;
+    measuredStart_ = start_ + plan_.warmup;
+    end_ = measuredStart_ + plan_.duration;
+    drainEnd_ = end_ + plan_.drain;
     for (int i = 0; i < connections; ++i) freeEntries_.push_back({static_cast<std::uint64_t>(i), start_});
 }
 
-void LoadRunner::Run(const std::atomic<bool>& stop, std::chrono::milliseconds grace, const Tick& tick) {
+void LoadRunner::Run() {
+    const std::atomic<bool>* stop = options_.stop;
+    const auto& tick = options_.tick;
     Clock::time_point nextTick = measuredStart_ + kTickEvery;
     const auto onEnded = [this](LoadTransport::Ended& ended) { OnEnded(ended); };
     for (;;) {
         Clock::time_point now = Clock::now();
-        if (stop && !stopping_) {
+        if (stop && *stop && !stopping_) {
             stopping_ = true;
-            giveUpAt_ = std::min(now + grace, std::max(now, drainEnd_));
+            giveUpAt_ = std::min(now + options_.grace, std::max(now, drainEnd_));
         }
         if (!MayLeave(now)) sending_ = false;  // the end of the duration: nothing more leaves
         if (Sending()) SendDue(now);
@@ -347,20 +347,18 @@ Clock::time_point LoadRunner::WakeAt(Clock::time_point now, Clock::time_point ne
 
 }  // namespace
 
-bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const std::atomic<bool>& stop,
-             std::chrono::milliseconds grace,
-             const std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>& tick,
-             LoadOutcome& outcome, std::string& error) {
+bool RunLoad(const LoadRunOptions& options, LoadOutcome& outcome, std::string& error) {
     outcome = LoadOutcome();
-    if (bodies.empty()) {
+    if (options.bodies.empty()) {
         error = "nothing to send";
         return false;
     }
     std::string address;
     if (!SubmissionAddress(address, error)) return false;
-    const std::unique_ptr<LoadTransport> transport = MakeLoadTransport(address, std::max(1, plan.connections));
+    const std::unique_ptr<LoadTransport> transport =
+        MakeLoadTransport(address, std::max(1, options.plan.connections));
     if (!transport->Ready(error)) return false;
-    LoadRunner(plan, bodies, *transport, address, outcome).Run(stop, grace, tick);
+    LoadRunner(options, *transport, address, outcome).Run();
     return true;
 }
 

@@ -79,14 +79,21 @@ struct LoadOutcome {
     std::chrono::nanoseconds ran{};  // from the measured start to the end
 };
 
-// Runs `plan` with `bodies` cycled, until the end of its duration and drain, or until `stop`
-// is set (then no request leaves any more and those in flight get `grace` to end, or the
-// drain's rest if shorter). `tick` is called about once a second with the figures so far.
-// False with `error` when the transport cannot be set up or the address is not https;
-// nothing was sent then.
-bool RunLoad(const LoadPlan& plan, const std::vector<LoadBody>& bodies, const std::atomic<bool>& stop,
-             std::chrono::milliseconds grace,
-             const std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)>& tick,
-             LoadOutcome& outcome, std::string& error);
+// What a load runs on and how it is watched.
+struct LoadRunOptions {
+    LoadPlan plan;
+    std::vector<LoadBody> bodies;  // cycled
+    // Set from outside: no request leaves any more and those in flight get `grace` to end,
+    // or the drain's rest if shorter.
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::milliseconds grace{};
+    // Called about once a second with the figures so far.
+    std::function<void(const LoadTally&, std::chrono::nanoseconds elapsed)> tick;
+};
+
+// Runs `options.plan` until the end of its duration and drain, or until a stop. False with
+// `error` when there is nothing to send, or the transport cannot be set up or the address
+// is not https; nothing was sent then.
+bool RunLoad(const LoadRunOptions& options, LoadOutcome& outcome, std::string& error);
 
 }  // namespace vemira::cases

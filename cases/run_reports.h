@@ -1,6 +1,6 @@
-// What a run reports: the summary, the line printed for each case, and the JUnit XML and
-// HTML files. The files are written as the results come (through temporary files), so a
-// long run holds no more than one case at a time.
+// What a run reports: the summary, the line printed for each case, its JSON lines, and the
+// JUnit XML and HTML files. The files are written as the results come (through temporary
+// files), so a long run holds no more than one case at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The command table of `vemira`: finding a command, its help, and the options and
+// environment settings every command that sends shares.
 #include "cli/commands.h"
 
 #include <unistd.h>
@@ -36,17 +38,6 @@ constexpr const char* kOverview =
     "  --client-key FILE    its PEM key, without passphrase (VEMIRA_CLIENT_KEY)\n"
     "\n"
     "\"vemira COMMAND --help\" describes one command, its kinds, fields and lists.\n";
-
-constexpr const char* kFormatUsage = "usage: vemira format [FILE]\n";
-
-constexpr const char* kExitStatus =
-    "exit status: 0 success, 1 an error of the exchange, the input or the output, 2 bad usage\n";
-
-// The one line that format prints on any failure.
-int FormatFailure(const std::string& error) {
-    std::cerr << "error:" << error << "\n";
-    return kFailure;
-}
 
 bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
@@ -111,7 +102,7 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-std::string Overview() { return kOverview + ("\n" + EnvironmentHelp()) + "\n" + kExitStatus; }
+std::string Overview() { return kOverview + ("\n" + EnvironmentHelp()) + "\n" + kExitStatusHelp; }
 
 // Help asked for is the program's output: it goes to standard output.
 int PrintHelp(const std::string& text) {
@@ -122,18 +113,6 @@ int PrintHelp(const std::string& text) {
 }
 
 }  // namespace
-
-std::string FormatHelp() {
-    return std::string(kFormatUsage) +
-           "\n"
-           "Pretty-prints one JSON text from FILE (or standard input, also named \"-\") in the\n"
-           "layout of the exchange log: two blanks a level, CR LF line ends. Numbers and strings\n"
-           "pass through as written. Input beyond " +
-           std::to_string(kFormatInputLimit >> 30) +
-           " GiB is refused, as is a layout beyond 1 GiB.\n"
-           "A file named like an option is given as ./--help.\n\n" +
-           kExitStatus;
-}
 
 std::string EnvironmentHelp() {
     const settings::TransportLimits limits = settings::CurrentTransportLimits();
@@ -185,22 +164,6 @@ int Run(const std::vector<std::string>& args) {
     for (const std::string& arg : rest)
         if (AsksForHelp(arg)) return PrintHelp(command->help());
     return command->run(rest);
-}
-
-int Format(const std::vector<std::string>& args) {
-    if (args.size() > 1) return BadUsage("format takes at most one file", kFormatUsage);
-    if (!args.empty() && args.front().size() > 1 && args.front()[0] == '-')
-        return BadUsage("format has no option \"" + args.front() + "\"", kFormatUsage);
-    Text error;
-    WholeInput input(kFormatInputLimit);
-    const bool read = args.empty() || args.front() == "-"
-                          ? input.Read(STDIN_FILENO, "standard input", error)
-                          : input.ReadFile(args.front(), error);
-    if (!read) return FormatFailure(error);
-    Text formatted;
-    if (!FormatPayload(input.Text(), formatted, error)) return FormatFailure(error);
-    if (!WriteStandardOutput(formatted, error)) return FormatFailure(error);
-    return kSuccess;
 }
 
 }  // namespace vemira::cli

@@ -25,6 +25,10 @@ std::string JournalHelp();
 std::string RunHelp();
 std::string LoadHelp();
 
+// The exit status of the commands that say no more of it.
+inline constexpr const char* kExitStatusHelp =
+    "exit status: 0 success, 1 an error of the exchange, the input or the output, 2 bad usage\n";
+
 // How the help of the commands that print the service's texts tells what becomes of them.
 inline constexpr const char* kEscapedTextHelp =
     "The service's texts are printed as a terminal may show them: a tab or line break inside\n"

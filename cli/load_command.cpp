@@ -16,7 +16,7 @@
 #include "cases/load_run.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
-#include "cli/numbers.h"
+#include "cli/parse_number.h"
 #include "cli/whole_io.h"
 
 namespace vemira::cli {
@@ -95,6 +95,91 @@ std::string ParseField(const std::string& text, console_form::FieldTexts& overri
     return {};
 }
 
+// An option of the load's plan (--rate, --duration, --warmup, --drain, --connections) read
+// into `load`: false when `name` is none of them; `problem` says what is wrong with `value`.
+bool ParsePlanOption(const std::string& name, const std::string& value, LoadArguments& load, std::string& problem) {
+    cases::LoadPlan& plan = load.plan;
+    if (name == "--rate") {
+        load.rateGiven = true;
+        if (value == "max") plan.rate = 0;
+        else if (!ParseNumber(value, plan.rate) || plan.rate <= 0 || plan.rate > 1e6)
+            problem = "--rate takes requests a second above 0 (at most 1000000), or max, not \"" + value + "\"";
+    } else if (name == "--duration") {
+        load.durationGiven = true;
+        if (!ParseSpan(value, plan.duration) || plan.duration.count() == 0)
+            problem = "--duration takes a time above 0 such as 30, 30s, 1500ms, 2m, not \"" + value + "\"";
+    } else if (name == "--warmup") {
+        if (!ParseSpan(value, plan.warmup)) problem = "--warmup takes a time such as 5s, not \"" + value + "\"";
+    } else if (name == "--drain") {
+        if (!ParseSpan(value, plan.drain)) problem = "--drain takes a time such as 2s, not \"" + value + "\"";
+    } else if (name == "--connections") {
+        if (!ParseNumber(value, plan.connections) || plan.connections < 1 || plan.connections > kMostConnections)
+            problem = "--connections takes a whole number from 1 to " + std::to_string(kMostConnections) +
+                      ", not \"" + value + "\"";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A gate (--max-p99, --max-error-rate, --min-rate) read into `gates`, as ParsePlanOption.
+bool ParseGateOption(const std::string& name, const std::string& value, cases::LoadGates& gates, std::string& problem) {
+    double number = 0;
+    if (name == "--max-p99") {
+        if (!ParseNumber(value, number) || number <= 0)
+            problem = "--max-p99 takes milliseconds above 0, not \"" + value + "\"";
+        else
+            gates.maxP99Ms = number;
+    } else if (name == "--max-error-rate") {
+        if (!ParseNumber(value, number) || number < 0 || number > 1)
+            problem = "--max-error-rate takes a fraction from 0 to 1, not \"" + value + "\"";
+        else
+            gates.maxErrorRate = number;
+    } else if (name == "--min-rate") {
+        if (!ParseNumber(value, number) || number <= 0)
+            problem = "--min-rate takes requests a second above 0, not \"" + value + "\"";
+        else
+            gates.minRate = number;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What is sent (--mix, --cases, --field), as ParsePlanOption.
+bool ParseDocumentOption(const std::string& name, const std::string& value, LoadArguments& load,
+                         std::string& problem) {
+    if (name == "--mix") problem = ParseMix(value, load.mix);
+    else if (name == "--cases") load.casesFile = value;
+    else if (name == "--field") problem = ParseField(value, load.overrides);
+    else return false;
+    return true;
+}
+
+// What is written (--json, --percentiles), as ParsePlanOption. `inlineValue`: a value came
+// as --name=value.
+bool ParseReportOption(const std::string& name, const std::string& value, bool inlineValue, LoadArguments& load,
+                       std::string& problem) {
+    if (name == "--percentiles") {
+        load.percentilesFile = value;
+    } else if (name == "--json") {
+        if (inlineValue) problem = "--json takes no value";
+        load.json = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options given together: the ones the load needs, and those that exclude each other.
+std::string CheckCombination(LoadArguments& load) {
+    if (!load.rateGiven) return "load needs --rate";
+    if (!load.durationGiven) return "load needs --duration";
+    if (!load.mix.empty() && !load.casesFile.empty()) return "--mix and --cases exclude each other";
+    if (load.mix.empty()) load.mix[console_form::Kind::Visit] = 1;
+    return {};
+}
+
 // Fills `load` from the arguments; an empty text when they are sound, else the reason.
 std::string ParseArguments(const std::vector<std::string>& args, LoadArguments& load) {
     static const std::vector<std::string> kValued = {"--rate",        "--duration",     "--mix",      "--cases",
@@ -102,70 +187,27 @@ std::string ParseArguments(const std::vector<std::string>& args, LoadArguments& 
                                                      "--percentiles", "--max-p99",      "--max-error-rate",
                                                      "--min-rate"};
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+        std::string name = args[i];
         std::string value;
-        const auto equals = arg.find('=');
-        const bool inline_ = arg.starts_with("--") && equals != std::string::npos;
-        if (inline_) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
+        const auto equals = name.find('=');
+        const bool inlineValue = name.starts_with("--") && equals != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
         }
-        const bool valued = std::find(kValued.begin(), kValued.end(), arg) != kValued.end();
-        if (valued && !inline_) {
-            if (i + 1 == args.size()) return arg + " needs a value";
+        const bool valued = std::find(kValued.begin(), kValued.end(), name) != kValued.end();
+        if (valued && !inlineValue) {
+            if (i + 1 == args.size()) return name + " needs a value";
             value = args[++i];
         }
-        double number = 0;
-        if (arg == "--rate") {
-            load.rateGiven = true;
-            if (value == "max") load.plan.rate = 0;
-            else if (!ParseNumber(value, load.plan.rate) || load.plan.rate <= 0 || load.plan.rate > 1e6)
-                return "--rate takes requests a second above 0 (at most 1000000), or max, not \"" + value + "\"";
-        } else if (arg == "--duration") {
-            load.durationGiven = true;
-            if (!ParseSpan(value, load.plan.duration) || load.plan.duration.count() == 0)
-                return "--duration takes a time above 0 such as 30, 30s, 1500ms, 2m, not \"" + value + "\"";
-        } else if (arg == "--warmup") {
-            if (!ParseSpan(value, load.plan.warmup)) return "--warmup takes a time such as 5s, not \"" + value + "\"";
-        } else if (arg == "--drain") {
-            if (!ParseSpan(value, load.plan.drain)) return "--drain takes a time such as 2s, not \"" + value + "\"";
-        } else if (arg == "--connections") {
-            if (!ParseNumber(value, load.plan.connections) || load.plan.connections < 1 ||
-                load.plan.connections > kMostConnections)
-                return "--connections takes a whole number from 1 to " + std::to_string(kMostConnections) + ", not \"" +
-                       value + "\"";
-        } else if (arg == "--mix") {
-            if (const std::string problem = ParseMix(value, load.mix); !problem.empty()) return problem;
-        } else if (arg == "--cases") {
-            load.casesFile = value;
-        } else if (arg == "--field") {
-            if (const std::string problem = ParseField(value, load.overrides); !problem.empty()) return problem;
-        } else if (arg == "--percentiles") {
-            load.percentilesFile = value;
-        } else if (arg == "--max-p99") {
-            if (!ParseNumber(value, number) || number <= 0)
-                return "--max-p99 takes milliseconds above 0, not \"" + value + "\"";
-            load.gates.maxP99Ms = number;
-        } else if (arg == "--max-error-rate") {
-            if (!ParseNumber(value, number) || number < 0 || number > 1)
-                return "--max-error-rate takes a fraction from 0 to 1, not \"" + value + "\"";
-            load.gates.maxErrorRate = number;
-        } else if (arg == "--min-rate") {
-            if (!ParseNumber(value, number) || number <= 0)
-                return "--min-rate takes requests a second above 0, not \"" + value + "\"";
-            load.gates.minRate = number;
-        } else if (arg == "--json") {
-            if (inline_) return "--json takes no value";
-            load.json = true;
-        } else {
+        std::string problem;
+        if (!ParsePlanOption(name, value, load, problem) && !ParseGateOption(name, value, load.gates, problem) &&
+            !ParseDocumentOption(name, value, load, problem) &&
+            !ParseReportOption(name, value, inlineValue, load, problem))
             return "load has no option \"" + args[i] + "\"";
-        }
+        if (!problem.empty()) return problem;
     }
-    if (!load.rateGiven) return "load needs --rate";
-    if (!load.durationGiven) return "load needs --duration";
-    if (!load.mix.empty() && !load.casesFile.empty()) return "--mix and --cases exclude each other";
-    if (load.mix.empty()) load.mix[console_form::Kind::Visit] = 1;
-    return {};
+    return CheckCombination(load);
 }
 
 // Every row of the case file as a document, with the overrides over its fields; false
@@ -261,40 +303,26 @@ std::string LoadHelp() {
     return help + EnvironmentHelp();
 }
 
-int Load(const std::vector<std::string>& args) {
-    LoadArguments load;
-    if (const std::string problem = ParseArguments(args, load); !problem.empty()) return BadUsage(problem, kLoadUsage);
+namespace {
 
-    std::vector<cases::LoadBody> bodies;
+// The documents the load sends: the case file's rows, or the mix's kinds; on a problem
+// the exit status, after saying why.
+bool LoadBodies(const LoadArguments& load, std::vector<cases::LoadBody>& bodies, int& status) {
     std::string error;
     if (!load.casesFile.empty()) {
-        if (!CaseBodies(load.casesFile, load.overrides, bodies)) {
-            std::cerr << "nothing was sent: the case file above has problems\n";
-            return kBadUsage;
-        }
-    } else if (!cases::MixBodies(load.mix, load.overrides, bodies, error)) {
-        return BadUsage(error, kLoadUsage);
+        if (CaseBodies(load.casesFile, load.overrides, bodies)) return true;
+        std::cerr << "nothing was sent: the case file above has problems\n";
+        status = kBadUsage;
+        return false;
     }
+    if (cases::MixBodies(load.mix, load.overrides, bodies, error)) return true;
+    status = BadUsage(error, kLoadUsage);
+    return false;
+}
 
-    const std::atomic<bool>& interrupted = CatchInterrupt();
-
-    const bool live = isatty(STDERR_FILENO) == 1;
-    bool drawn = false;
-    cases::LoadOutcome outcome;
-    const bool ran = cases::RunLoad(
-        load.plan, bodies, interrupted, kGraceAfterInterrupt,
-        [&](const cases::LoadTally& tally, std::chrono::nanoseconds elapsed) {
-            if (!live) return;
-            std::cerr << "\r" << cases::LiveLine(tally, elapsed) << "\x1b[K" << std::flush;
-            drawn = true;
-        },
-        outcome, error);
-    if (drawn) std::cerr << "\r\x1b[K" << std::flush;
-    if (!ran) {
-        std::cerr << "error:" << error << "\n";
-        return kFailure;
-    }
-
+// Writes the report of what ran and says what went wrong; the exit status.
+int Report(const LoadArguments& load, const cases::LoadOutcome& outcome) {
+    std::string error;
     const cases::LoadFigures figures = cases::Figures(load.plan, outcome);
     const std::vector<std::string> missed = cases::MissedGates(load.gates, outcome, figures);
     const std::string report = load.json ? cases::LoadJson(load.plan, outcome, figures, load.gates, missed)
@@ -311,6 +339,37 @@ int Load(const std::vector<std::string>& args) {
     if (noAnswer) std::cerr << "error:no request was answered\n";
     if (outcome.stopped) std::cerr << "interrupted: the report covers what ran\n";
     return written && missed.empty() && !noAnswer && !outcome.stopped ? kSuccess : kFailure;
+}
+
+}  // namespace
+
+int Load(const std::vector<std::string>& args) {
+    LoadArguments load;
+    if (const std::string problem = ParseArguments(args, load); !problem.empty()) return BadUsage(problem, kLoadUsage);
+
+    cases::LoadRunOptions run;
+    run.plan = load.plan;
+    int status = kSuccess;
+    if (!LoadBodies(load, run.bodies, status)) return status;
+    run.stop = &CatchInterrupt();
+    run.grace = kGraceAfterInterrupt;
+    const bool live = isatty(STDERR_FILENO) == 1;
+    bool drawn = false;
+    run.tick = [&](const cases::LoadTally& tally, std::chrono::nanoseconds elapsed) {
+        if (!live) return;
+        std::cerr << "\r" << cases::LiveLine(tally, elapsed) << "\x1b[K" << std::flush;
+        drawn = true;
+    };
+
+    cases::LoadOutcome outcome;
+    std::string error;
+    const bool ran = cases::RunLoad(run, outcome, error);
+    if (drawn) std::cerr << "\r\x1b[K" << std::flush;
+    if (!ran) {
+        std::cerr << "error:" << error << "\n";
+        return kFailure;
+    }
+    return Report(load, outcome);
 }
 
 }  // namespace vemira::cli

@@ -14,7 +14,7 @@
 #include "cases/run_reports.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
-#include "cli/numbers.h"
+#include "cli/parse_number.h"
 #include "cli/whole_io.h"
 
 namespace vemira::cli {
@@ -189,28 +189,66 @@ std::string RunHelp() {
     return help + kEscapedTextHelp + "\n" + EnvironmentHelp();
 }
 
-int RunCaseFiles(const std::vector<std::string>& args) {
-    RunArguments run;
-    if (const std::string problem = ParseArguments(args, run); !problem.empty()) return BadUsage(problem, kRunUsage);
+namespace {
 
-    size_t total = 0;
+// Checks every file whole before any case runs: false, after the problems, when one has
+// any; else `total` is the number of cases in all.
+bool CheckFiles(const RunArguments& run, size_t& total) {
+    total = 0;
     std::vector<std::string> problems;
     for (const std::string& file : run.files) {
         size_t rows = 0;
         cases::CheckCaseFile(file, rows, problems, {.allowEmpty = run.allowEmpty});
         total += rows;
     }
-    if (!problems.empty()) {
-        std::cerr << cases::ProblemReport(problems);
-        return kBadUsage;
-    }
+    if (problems.empty()) return true;
+    std::cerr << cases::ProblemReport(problems);
+    return false;
+}
 
-    const std::atomic<bool>& interrupted = CatchInterrupt();
-
+std::vector<std::unique_ptr<cases::ReportFile>> NewReports(const RunArguments& run) {
     std::vector<std::unique_ptr<cases::ReportFile>> reports;
     if (!run.junit.empty()) reports.push_back(cases::NewJUnitReport(run.junit));
     if (!run.html.empty()) reports.push_back(cases::NewHtmlReport(run.html));
+    return reports;
+}
 
+// The summary as printed at the end: with why and how many cases were not run, if so.
+std::string SummaryOutput(const RunArguments& run, const cases::Summary& summary, size_t total, bool stopped,
+                          const std::string& stoppedBecause) {
+    if (run.json) return cases::SummaryJson(summary, stopped, stoppedBecause);
+    const std::string notRun = std::to_string(total - summary.Ran()) + " cases not run";
+    return summary.Text() +
+           (!stoppedBecause.empty() ? "; " + stoppedBecause + ": " + notRun
+            : stopped               ? "; interrupted: " + notRun
+                                    : "") +
+           "\n";
+}
+
+// Writes every report file; false, after saying why, when one could not be.
+bool FinishReports(const std::vector<std::unique_ptr<cases::ReportFile>>& reports, const cases::Summary& summary,
+                   bool stopped) {
+    bool reportsWritten = true;
+    for (const auto& report : reports) {
+        std::string error;
+        if (!report->Finish(summary, stopped, error)) {
+            std::cerr << "error:" << error << "\n";
+            reportsWritten = false;
+        }
+    }
+    return reportsWritten;
+}
+
+}  // namespace
+
+int RunCaseFiles(const std::vector<std::string>& args) {
+    RunArguments run;
+    if (const std::string problem = ParseArguments(args, run); !problem.empty()) return BadUsage(problem, kRunUsage);
+    size_t total = 0;
+    if (!CheckFiles(run, total)) return kBadUsage;
+
+    const std::atomic<bool>& interrupted = CatchInterrupt();
+    const std::vector<std::unique_ptr<cases::ReportFile>> reports = NewReports(run);
     cases::Summary summary;
     Progress progress(total);
     std::string outputError;
@@ -233,21 +271,8 @@ int RunCaseFiles(const std::vector<std::string>& args) {
     }
     const bool stopped = (interrupted || !stoppedBecause.empty()) && summary.Ran() < total;
     progress.Clear();
-    const std::string notRun = std::to_string(total - summary.Ran()) + " cases not run";
-    print(run.json ? cases::SummaryJson(summary, stopped, stoppedBecause)
-                   : summary.Text() +
-                         (!stoppedBecause.empty() ? "; " + stoppedBecause + ": " + notRun
-                          : stopped               ? "; interrupted: " + notRun
-                                                  : "") +
-                         "\n");
-    bool reportsWritten = true;
-    for (auto& report : reports) {
-        std::string error;
-        if (!report->Finish(summary, stopped, error)) {
-            std::cerr << "error:" << error << "\n";
-            reportsWritten = false;
-        }
-    }
+    print(SummaryOutput(run, summary, total, stopped, stoppedBecause));
+    const bool reportsWritten = FinishReports(reports, summary, stopped);
     if (!outputError.empty()) std::cerr << "error:" << outputError << "\n";
     const bool allPassed = summary.Failed() == 0 && summary.CutOff() == 0 && !stopped;
     return allPassed && reportsWritten && outputError.empty() ? kSuccess : kFailure;
