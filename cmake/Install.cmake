@@ -58,4 +58,6 @@ add_custom_target(vemira_dist_files ALL DEPENDS ${VEMIRA_COMPRESSED_DOCS} ${VEMI
 install(FILES ${CMAKE_BINARY_DIR}/dist/changelog.gz ${VEMIRA_DIST_DIR}/debian/copyright
   DESTINATION ${VEMIRA_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${VEMIRA_DOC_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/console.png DESTINATION ${VEMIRA_DOC_DIR}/docs)
+# The README's pages and their pictures, so that its links hold in the installed copy.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${VEMIRA_DOC_DIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every file of the installed layout is where a Debian system looks for it, and nothing
 # of the build's test authority came along.
-# usage: check_files.sh PREFIX VERSION
+# usage: check_files.sh PREFIX VERSION SOURCE_DIR
 set -euo pipefail
 prefix=$1
+source_dir=$3
 failed=0
 expect() {  # test-flag path
   if ! test "$1" "$prefix/$2"; then
@@ -16,7 +17,11 @@ expect -f share/applications/org.testvemira.Test_Vemira.desktop
 expect -f share/icons/hicolor/scalable/apps/org.testvemira.Test_Vemira.svg
 expect -f share/bash-completion/completions/vemira
 for page in vemira Test_Vemira vemira-sandbox; do expect -f "share/man/man1/$page.1.gz"; done
-for doc in README.md copyright changelog.gz docs/console.png; do expect -f "share/doc/test-vemira/$doc"; done
+for doc in README.md copyright changelog.gz; do expect -f "share/doc/test-vemira/$doc"; done
+# Every page and picture of docs/ (the README links to them), as the source tree holds them.
+for doc in "$source_dir"/docs/*.md "$source_dir"/docs/*.png; do
+  expect -f "share/doc/test-vemira/docs/${doc##*/}"
+done
 for list in prescription_types service_types services paraclinic_groups drug_amounts drug_instructions; do
   expect -f "share/test-vemira/sandbox-data/$list.json"
 done
