@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "service/Vemira_Test.h"
-#include "service/terminal_text.h"
-#include "service/utf8.h"
+#include "service/base/utf8.h"
+#include "service/client/terminal_text.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira::cases {
 namespace {
