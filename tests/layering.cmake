@@ -12,8 +12,10 @@ set(VEMIRA_LAYER_PROBES
   "vemira_service_net|service/base/settings.h|service/journal/journal.h"
   "vemira_service_journal|service/net/exchange_timings.h|service/load/load_transport.h"
   "vemira_service_journal|service/net/exchange_timings.h|service/client/Vemira_Test.h"
+  "vemira_service_journal|service/net/exchange_timings.h|service/json/json_reading.h"
   "vemira_service_load|service/net/curl_exchange.h|service/journal/journal.h"
   "vemira_service_load|service/net/curl_exchange.h|service/client/Vemira_Test.h"
+  "vemira_service_load|service/net/curl_exchange.h|service/json/format_payload.h"
   "vemira_service_client|service/journal/journal.h|service/load/load_transport.h"
   "vemira_service_client|service/client/Vemira_Test.h|ui/worker_thread.h"
   "vemira_cases|service/client/Vemira_Test.h|ui/worker_thread.h"
@@ -21,7 +23,8 @@ set(VEMIRA_LAYER_PROBES
   "vemira_pickers|ui/worker_thread.h|console/enter_presses_button.h"
   "vemira_console|pickers/picker_rows.h|app/program.h"
   "vemira|service/client/Vemira_Test.h|ui/worker_thread.h"
-  "vemira_sandbox_lib|sandbox/query.h|service/client/Vemira_Test.h")
+  "vemira_sandbox_lib|sandbox/query.h|service/client/Vemira_Test.h"
+  "vemira-sandbox|service/base/platform.h|service/net/curl_exchange.h")
 foreach(probe ${VEMIRA_LAYER_PROBES})
   string(REPLACE "|" ";" probe "${probe}")
   list(GET probe 0 target)
