@@ -4,8 +4,8 @@
 
 #include "app/blocked_close.h"
 #include "app/windows.h"
-#include "service/Vemira_Test.h"
-#include "service/journal.h"
+#include "service/client/Vemira_Test.h"
+#include "service/journal/journal.h"
 #include "ui/ui_handover.h"
 #include "ui/worker_thread.h"
 

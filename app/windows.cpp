@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "service/journal.h"
+#include "service/journal/journal.h"
 
 TF_Test* F_Test = nullptr;
 TF_PW* F_PW = nullptr;

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "sandbox/catalog.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 namespace {
 

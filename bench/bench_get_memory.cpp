@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "sandbox/catalog.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sandbox/sandbox_server.h"
-#include "service/Vemira_Test.h"
-#include "service/journal.h"
+#include "service/client/Vemira_Test.h"
+#include "service/journal/journal.h"
 #include "in_process_sandbox.h"
 
 namespace {

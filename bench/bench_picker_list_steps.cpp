@@ -29,10 +29,10 @@
 #include "pickers/picker_loader.h"
 #include "pickers/picker_table.h"
 #include "sandbox/sandbox_server.h"
-#include "service/curl_exchange.h"
-#include "service/format_payload.h"
-#include "service/reference_lists.h"
-#include "service/utf8.h"
+#include "service/base/utf8.h"
+#include "service/client/reference_lists.h"
+#include "service/json/format_payload.h"
+#include "service/net/curl_exchange.h"
 #include "in_process_sandbox.h"
 
 namespace {

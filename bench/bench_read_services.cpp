@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "sandbox/catalog.h"
-#include "service/Vemira_Test.h"
-#include "service/reference_lists.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
 
 namespace {
 

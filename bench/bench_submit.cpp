@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sandbox/sandbox_server.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 #include "in_process_sandbox.h"
 
 namespace {

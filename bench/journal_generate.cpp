@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/journal_store.h"
+#include "service/journal/journal_store.h"
 
 constexpr long kWrittenOneByOne = 100;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/console_form.h"
+#include "service/client/console_form.h"
 
 namespace vemira::cases {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "service/terminal_text.h"
+#include "service/client/terminal_text.h"
 
 namespace vemira::cases {
 namespace {

@@ -8,9 +8,10 @@
 #include <deque>
 #include <limits>
 
-#include "service/exchange_pool.h"
-#include "service/load_transport.h"
-#include "service/submit_answer.h"
+#include "service/client/submit_answer.h"
+#include "service/client/transport.h"
+#include "service/load/exchange_pool.h"
+#include "service/load/load_transport.h"
 
 namespace vemira::cases {
 namespace {

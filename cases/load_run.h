@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cases/latency_histogram.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
 
 namespace vemira::cases {
 

@@ -3,7 +3,7 @@
 
 #include "cases/run_report_writing.h"
 #include "cases/run_reports.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira::cases {
 namespace {

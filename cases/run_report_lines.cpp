@@ -4,8 +4,8 @@
 
 #include "cases/run_report_writing.h"
 #include "cases/run_reports.h"
-#include "service/Vemira_Test.h"
-#include "service/terminal_text.h"
+#include "service/client/Vemira_Test.h"
+#include "service/client/terminal_text.h"
 
 namespace vemira::cases {
 namespace {

@@ -1,7 +1,7 @@
 #include "cases/run_report_writing.h"
 
 #include "cases/run_reports.h"
-#include "service/utf8.h"
+#include "service/base/utf8.h"
 
 namespace vemira::cases {
 namespace reporting {

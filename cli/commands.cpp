@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "cli/whole_io.h"
-#include "service/Vemira_Test.h"
-#include "service/settings.h"
-#include "service/exchange_log.h"
+#include "service/base/settings.h"
+#include "service/client/exchange_log.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira::cli {
 

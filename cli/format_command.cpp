@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira::cli {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
-#include "service/console_form.h"
-#include "service/journal_store.h"
-#include "service/journal_tools.h"
-#include "service/terminal_text.h"
+#include "service/client/console_form.h"
+#include "service/client/journal_tools.h"
+#include "service/client/terminal_text.h"
+#include "service/journal/journal_store.h"
 
 namespace vemira::cli {
 namespace {

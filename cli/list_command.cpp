@@ -8,9 +8,9 @@
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
-#include "service/journal.h"
-#include "service/reference_lists.h"
-#include "service/terminal_text.h"
+#include "service/client/reference_lists.h"
+#include "service/client/terminal_text.h"
+#include "service/journal/journal.h"
 
 namespace vemira::cli {
 namespace {

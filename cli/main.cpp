@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "service/journal.h"
+#include "service/journal/journal.h"
 
 namespace {
 // A standard output or error started closed (`>&-`) is held by a descriptor that cannot be

@@ -4,9 +4,9 @@
 
 #include "cli/commands.h"
 #include "cli/whole_io.h"
-#include "service/console_form.h"
-#include "service/journal.h"
-#include "service/terminal_text.h"
+#include "service/client/console_form.h"
+#include "service/client/terminal_text.h"
+#include "service/journal/journal.h"
 
 namespace vemira::cli {
 namespace {

@@ -26,8 +26,8 @@
 #include "console/enter_presses_button.h"
 #include "console/runner_window.h"
 #include "console/submission_thread.h"
-#include "service/exchange_log.h"
-#include "service/settings.h"
+#include "service/base/settings.h"
+#include "service/client/exchange_log.h"
 
 namespace vemira::console {
 namespace {

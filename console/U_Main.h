@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pickers/picker_window.h"
-#include "service/console_form.h"
-#include "service/reference_lists.h"
+#include "service/client/console_form.h"
+#include "service/client/reference_lists.h"
 #include "ui/U_PW.h"
 
 class QCheckBox;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "service/Vemira_Test.h"
-#include "service/format_payload.h"
-#include "service/journal_mask.h"
-#include "service/journal_store.h"
-#include "service/journal_tools.h"
+#include "service/client/journal_tools.h"
+#include "service/client/Vemira_Test.h"
+#include "service/journal/journal_mask.h"
+#include "service/journal/journal_store.h"
+#include "service/json/format_payload.h"
 
 namespace vemira::console {
 namespace {

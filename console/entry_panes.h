@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/journal_entry.h"
+#include "service/journal/journal_entry.h"
 
 namespace vemira::console {
 

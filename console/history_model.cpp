@@ -1,6 +1,6 @@
 #include "console/history_model.h"
 
-#include "service/journal_spool.h"
+#include "service/journal/journal_spool.h"
 
 #include <QDateTime>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "service/journal_mask.h"
+#include "service/journal/journal_mask.h"
 
 namespace vemira::console {
 namespace {

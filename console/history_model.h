@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "service/journal_store.h"
+#include "service/journal/journal_store.h"
 
 namespace vemira::console {
 

@@ -21,9 +21,9 @@
 #include <functional>
 
 #include "console/elided_label.h"
-#include "service/Vemira_Test.h"
-#include "service/journal_tools.h"
-#include "service/reference_lists.h"
+#include "service/client/journal_tools.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira::console {
 namespace {

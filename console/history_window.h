@@ -8,7 +8,7 @@
 
 #include "console/entry_loader.h"
 #include "console/history_model.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
 
 class QCheckBox;
 class QComboBox;

@@ -3,8 +3,8 @@
 // pane. The six kinds keep their own class names.
 #pragma once
 
-#include "service/Vemira_Test.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
+#include "service/client/Vemira_Test.h"
 #include "ui/U_PW.h"
 #include "ui/worker_thread.h"
 

@@ -17,8 +17,8 @@
 
 #include "pickers/picker_rows.h"
 #include "pickers/picker_window.h"
-#include "service/Vemira_Test.h"
-#include "service/reference_lists.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
 #include "ui/ui_handover.h"
 #include "ui/worker_thread.h"
 

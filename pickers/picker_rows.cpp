@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "service/memory_pages.h"
-#include "service/reference_lists.h"
-#include "service/text_folding.h"
+#include "service/base/memory_pages.h"
+#include "service/base/text_folding.h"
+#include "service/client/reference_lists.h"
 
 namespace vemira::pickers {
 namespace {

@@ -67,7 +67,7 @@ private:
 };
 
 // `text` as find compares it, in UTF-8: folded as QString::toCaseFolded folds it, then
-// read by the Persian rules that the journal's search shares (service/text_folding.h).
+// read by the Persian rules that the journal's search shares (service/base/text_folding.h).
 std::string FoldForFind(std::string_view text);
 
 }  // namespace vemira::pickers

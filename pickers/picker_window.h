@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "pickers/picker_rows.h"
-#include "service/Vemira_Test.h"
-#include "service/reference_lists.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
 #include "ui/U_PW.h"
 #include "ui/worker_thread.h"
 

@@ -14,7 +14,7 @@
 
 #include "sandbox/sandbox_server.h"
 #include "sandbox/user_certificate.h"
-#include "service/platform.h"
+#include "service/base/platform.h"
 
 namespace {
 

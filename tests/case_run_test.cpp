@@ -16,7 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "cases/run_reports.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
 #include "support/run_program.h"
 #include "support/sandbox_fixture.h"
 #include "support/tls_test_server.h"

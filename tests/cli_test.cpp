@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "service/Vemira_Test.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
+#include "service/client/Vemira_Test.h"
 
 #include "support/log_folder.h"
 #include "support/run_program.h"

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/Vemira_Test.h"
-#include "service/curl_exchange.h"
-#include "service/exchange_pool.h"
+#include "service/client/transport.h"
+#include "service/client/Vemira_Test.h"
+#include "service/load/exchange_pool.h"
+#include "service/net/curl_exchange.h"
 #include "support/load_transports.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"

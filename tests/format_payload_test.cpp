@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Vemira_Test.h"
-#include "service/format_payload.h"
+#include "service/client/Vemira_Test.h"
+#include "service/json/format_payload.h"
 
 namespace vemira {
 namespace {

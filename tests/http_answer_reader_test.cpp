@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http_answer_reader.h"
+#include "service/load/http_answer_reader.h"
 
 namespace vemira {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "service/journal.h"
-#include "service/journal_store.h"
-#include "service/sqlite_db.h"
+#include "service/journal/journal.h"
+#include "service/journal/journal_store.h"
+#include "service/journal/sqlite_db.h"
 
 #include "support/log_folder.h"
 

@@ -22,15 +22,15 @@
 #include <sstream>
 #include <thread>
 
-#include "service/Vemira_Test.h"
-#include "service/console_form.h"
-#include "service/journal.h"
-#include "service/journal_spool.h"
-#include "service/journal_store.h"
-#include "service/journal_tools.h"
-#include "service/reference_lists.h"
-#include "service/sqlite_db.h"
-#include "service/zstd_codec.h"
+#include "service/client/console_form.h"
+#include "service/client/journal_tools.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
+#include "service/journal/journal.h"
+#include "service/journal/journal_spool.h"
+#include "service/journal/journal_store.h"
+#include "service/journal/sqlite_db.h"
+#include "service/journal/zstd_codec.h"
 #include "sandbox/catalog.h"
 
 #include "support/answering_service.h"

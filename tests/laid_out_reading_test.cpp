@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "service/Vemira_Test.h"
-#include "service/json_reading.h"
+#include "service/client/Vemira_Test.h"
+#include "service/json/json_reading.h"
 
 namespace vemira {
 namespace {

@@ -4,19 +4,34 @@
 # test passes only when the compiler says that second header cannot be found.
 set(VEMIRA_LAYER_PROBES
   # target              may use                       may not use
-  "vemira_service|service/Vemira_Test.h|ui/worker_thread.h"
-  "vemira_cases|service/Vemira_Test.h|ui/worker_thread.h"
-  "vemira_ui|service/Vemira_Test.h|pickers/picker_rows.h"
+  "vemira_service_base|service/base/text.h|service/json/json_reading.h"
+  "vemira_service_base|service/base/text.h|service/net/curl_exchange.h"
+  "vemira_service_json|service/base/utf8.h|service/net/curl_exchange.h"
+  "vemira_service_json|service/base/utf8.h|service/client/Vemira_Test.h"
+  "vemira_service_net|service/base/settings.h|service/json/format_payload.h"
+  "vemira_service_net|service/base/settings.h|service/journal/journal.h"
+  "vemira_service_journal|service/net/exchange_timings.h|service/load/load_transport.h"
+  "vemira_service_journal|service/net/exchange_timings.h|service/client/Vemira_Test.h"
+  "vemira_service_journal|service/net/exchange_timings.h|service/json/json_reading.h"
+  "vemira_service_load|service/net/curl_exchange.h|service/journal/journal.h"
+  "vemira_service_load|service/net/curl_exchange.h|service/client/Vemira_Test.h"
+  "vemira_service_load|service/net/curl_exchange.h|service/json/format_payload.h"
+  "vemira_service_client|service/journal/journal.h|service/load/load_transport.h"
+  "vemira_service_client|service/client/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_cases|service/client/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_ui|service/client/Vemira_Test.h|pickers/picker_rows.h"
   "vemira_pickers|ui/worker_thread.h|console/enter_presses_button.h"
   "vemira_console|pickers/picker_rows.h|app/program.h"
-  "vemira|service/Vemira_Test.h|ui/worker_thread.h"
-  "vemira_sandbox_lib|sandbox/query.h|service/Vemira_Test.h")
+  "vemira|service/client/Vemira_Test.h|ui/worker_thread.h"
+  "vemira_sandbox_lib|sandbox/query.h|service/client/Vemira_Test.h"
+  "vemira-sandbox|service/base/platform.h|service/net/curl_exchange.h")
 foreach(probe ${VEMIRA_LAYER_PROBES})
   string(REPLACE "|" ";" probe "${probe}")
   list(GET probe 0 target)
   list(GET probe 1 allowed)
   list(GET probe 2 forbidden)
-  set(source ${CMAKE_CURRENT_BINARY_DIR}/layer_probes/${target}.cpp)
+  string(MAKE_C_IDENTIFIER "${target}_cannot_include_${forbidden}" probe_name)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/layer_probes/${probe_name}.cpp)
   file(WRITE ${source} "#include \"${allowed}\"\n#include \"${forbidden}\"\n")
   add_test(NAME layering.${target}_cannot_include_${forbidden}
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "service/memory_pages.h"
+#include "service/base/memory_pages.h"
 
 namespace vemira {
 namespace {

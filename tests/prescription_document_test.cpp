@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 #include "support/answering_service.h"
 
 namespace vemira {

@@ -1,8 +1,8 @@
 // Reading the six reference lists from the service's answers.
 #include <gtest/gtest.h>
 
-#include "service/Vemira_Test.h"
-#include "service/reference_lists.h"
+#include "service/client/reference_lists.h"
+#include "service/client/Vemira_Test.h"
 #include "support/answering_service.h"
 
 namespace vemira {

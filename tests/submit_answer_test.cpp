@@ -1,8 +1,8 @@
 // Reading the service's verdict on a submission, from answers of every shape.
 #include <gtest/gtest.h>
 
-#include "service/Vemira_Test.h"
-#include "service/submit_answer.h"
+#include "service/client/submit_answer.h"
+#include "service/client/Vemira_Test.h"
 #include "support/answering_service.h"
 
 namespace vemira {

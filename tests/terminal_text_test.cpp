@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/terminal_text.h"
+#include "service/client/terminal_text.h"
 
 namespace vemira {
 namespace {

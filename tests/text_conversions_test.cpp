@@ -1,7 +1,7 @@
 // Whole numbers typed by the operator, and the query of a list request.
 #include <gtest/gtest.h>
 
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 namespace vemira {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "service/Vemira_Test.h"
-#include "service/exchange_pool.h"
-#include "service/tls_load_pool.h"
+#include "service/client/Vemira_Test.h"
+#include "service/load/exchange_pool.h"
+#include "service/load/tls_load_pool.h"
 #include "support/load_transports.h"
 #include "support/log_folder.h"
 #include "sandbox/sandbox_server.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/Vemira_Test.h"
-#include "service/platform.h"
+#include "service/base/platform.h"
+#include "service/client/Vemira_Test.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/prescription_document.h"
-#include "service/submit_answer.h"
-#include "service/reference_lists.h"
+#include "service/client/prescription_document.h"
+#include "service/client/reference_lists.h"
+#include "service/client/submit_answer.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 
 namespace {
 

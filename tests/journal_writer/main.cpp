@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/console_form.h"
-#include "service/journal.h"
+#include "service/client/console_form.h"
+#include "service/journal/journal.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "short-lived")) return 2;

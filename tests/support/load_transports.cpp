@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service/exchange_pool.h"
-#include "service/tls_load_pool.h"
+#include "service/client/transport.h"
+#include "service/load/exchange_pool.h"
+#include "service/load/tls_load_pool.h"
 
 namespace vemira::test {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/load_transport.h"
+#include "service/load/load_transport.h"
 
 namespace vemira::test {
 

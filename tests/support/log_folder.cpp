@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "service/platform.h"
+#include "service/base/platform.h"
 
 namespace vemira::test {
 

@@ -13,7 +13,7 @@
 
 #include "app/windows.h"
 #include "window_driving.h"
-#include "service/Vemira_Test.h"
+#include "service/client/Vemira_Test.h"
 #include "support/sandbox_fixture.h"
 
 namespace {

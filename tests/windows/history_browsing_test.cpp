@@ -18,9 +18,9 @@
 
 #include "console/elided_label.h"
 #include "console/entry_panes.h"
-#include "service/journal.h"
-#include "service/journal_spool.h"
-#include "service/journal_store.h"
+#include "service/journal/journal.h"
+#include "service/journal/journal_spool.h"
+#include "service/journal/journal_store.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 

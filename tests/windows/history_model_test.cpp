@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/history_model.h"
-#include "service/journal_store.h"
+#include "service/journal/journal_store.h"
 
 using vemira::console::HistoryModel;
 namespace journal = vemira::journal;

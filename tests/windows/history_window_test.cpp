@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "service/console_form.h"
-#include "service/journal.h"
-#include "service/journal_tools.h"
-#include "service/reference_lists.h"
+#include "service/client/console_form.h"
+#include "service/client/journal_tools.h"
+#include "service/client/reference_lists.h"
+#include "service/journal/journal.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 

@@ -13,7 +13,7 @@
 #include "pickers/picker_loader.h"
 #include "pickers/picker_rows.h"
 #include "pickers/picker_table.h"
-#include "service/reference_lists.h"
+#include "service/client/reference_lists.h"
 
 using vemira::pickers::CurrentRowMarker;
 using vemira::pickers::FoldForFind;

@@ -17,7 +17,7 @@
 #include "cases/case_file.h"
 #include "support/log_folder.h"
 #include "support/tls_test_server.h"
-#include "service/exchange_log.h"
+#include "service/client/exchange_log.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 

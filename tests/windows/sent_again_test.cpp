@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "service/console_form.h"
-#include "service/journal.h"
+#include "service/client/console_form.h"
+#include "service/journal/journal.h"
 #include "support/run_program.h"
 #include "window_driving.h"
 #include "window_test_main.h"

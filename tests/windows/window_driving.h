@@ -32,7 +32,7 @@
 #include "app/windows.h"
 #include "pickers/picker_filter.h"
 #include "pickers/picker_table.h"
-#include "service/console_form.h"
+#include "service/client/console_form.h"
 #include "ui/worker_thread.h"
 
 namespace vemira::test {
