@@ -72,7 +72,7 @@ private slots:
         logs_ = std::make_unique<LogFolder>();
     }
     void cleanup() {
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         logs_.reset();
     }
 
@@ -163,7 +163,7 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // returns when the wait ends
 
-        QTRY_VERIFY(!F_PW->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!F_PW->isVisible(), kEventuallyMs);
         QCOMPARE(PaneLines().value(1), "error_Code:0");
         const auto bodies = SentBodies();
         QCOMPARE(bodies.size(), 1u);
@@ -327,14 +327,14 @@ private slots:
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns at the close by hand
 
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
-        QTRY_COMPARE(silent.Requests().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 1, kEventuallyMs);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests().size(), 1u, kEventuallyMs);
         Pane()->setFocus();
         QTest::keyClicks(Pane(), "typed while waiting");
         QCOMPARE(Pane()->toPlainText(), "typed while waiting");
 
         silent.Stop();  // the exchange ends, cut short
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         const QStringList lines = PaneLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith("error:"), qPrintable(lines[0]));
@@ -350,16 +350,16 @@ private slots:
         Edit("prescTypeId")->setText("3");
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
-        QTRY_COMPARE(silent.Requests().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests().size(), 1u, kEventuallyMs);
 
         service.reset();  // the second goes to the sandbox and answers at once
         QTest::mouseClick(Button("Btn_Service"), Qt::LeftButton);  // ends with its own report
         QVERIFY(!F_PW->isVisible());
         QCOMPARE(PaneLines().size(), 4);
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 1, kEventuallyMs);
 
         silent.Stop();
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         const QStringList lines = PaneLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].startsWith("error:"));
@@ -376,18 +376,18 @@ private slots:
         Edit("prescTypeId")->setText("3");
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
-        QTRY_COMPARE(first.Requests().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(first.Requests().size(), 1u, kEventuallyMs);
 
         service.reset();
         service.emplace("VEMIRA_SERVICE_URL", second.BaseAddress());
         WhenReady([&] { return F_PW->isVisible() && second.Requests().size() == 1; }, [&first] { first.Stop(); });
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns when the first ends
         QVERIFY(!F_PW->isVisible());
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 1, kEventuallyMs);
         QCOMPARE(PaneLines().size(), 1);
 
         second.Stop();
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         QVERIFY(!F_PW->isVisible());
         QCOMPARE(PaneLines().size(), 1);
     }

@@ -193,9 +193,9 @@ private slots:
         QPushButton* visit = Button("Btn_Visit");
         visit->setFocus();
         QTest::keyClick(visit, Qt::Key(key));  // a submission at start: stops at the type
-        QTRY_COMPARE(PaneLines().value(0).left(6), "error:");
+        QTRY_COMPARE_WITH_TIMEOUT(PaneLines().value(0).left(6), "error:", kEventuallyMs);
         QVERIFY(!F_PW->isVisible());
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
     }
 
     void serviceCodeButtonDoesNothingWithoutAServiceType() {

@@ -153,13 +153,13 @@ private slots:
 
     void aLargeListEntryShowsItsFirstPartAndNeverAnotherEntrysBody() {
         QCOMPARE(Rows(), 3);
-        QTRY_VERIFY(RequestPane()->toPlainText().contains("marker-three"));
+        QTRY_VERIFY_WITH_TIMEOUT(RequestPane()->toPlainText().contains("marker-three"), kEventuallyMs);
         HistoryGrid()->setFocus();
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);  // the list
         // At once, before the window reads anything: the other entry's body is gone.
         QCOMPARE(MarkerIn(AnswerPane()->toPlainText()), QString());
         QCOMPARE(MarkerIn(RequestPane()->toPlainText()), QString());
-        QTRY_VERIFY(AnswerPane()->toPlainText().contains("marker-large"));
+        QTRY_VERIFY_WITH_TIMEOUT(AnswerPane()->toPlainText().contains("marker-large"), kEventuallyMs);
         const QString answer = AnswerPane()->toPlainText();
         QVERIFY2(answer.toUtf8().size() <= static_cast<qsizetype>(console::kShownLayoutBytes),
                  qPrintable(QString::number(answer.toUtf8().size())));
@@ -177,13 +177,13 @@ private slots:
         // Up, Down and Up again while the list is read: the panes end on the entry chosen last,
         // and the list's late result is dropped.
         QTest::keyClick(HistoryGrid(), Qt::Key_Up);
-        QTRY_VERIFY(RequestPane()->toPlainText().contains("marker-three"));
+        QTRY_VERIFY_WITH_TIMEOUT(RequestPane()->toPlainText().contains("marker-three"), kEventuallyMs);
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);
-        QTRY_VERIFY(AnswerPane()->placeholderText().startsWith("reading entry 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(AnswerPane()->placeholderText().startsWith("reading entry 2"), kEventuallyMs);
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);  // the oldest, while the list is read
-        QTRY_VERIFY(LoadsEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(LoadsEnded(), kEventuallyMs);
         QTest::qWait(50);
-        QTRY_VERIFY(RequestPane()->toPlainText().contains("marker-one"));
+        QTRY_VERIFY_WITH_TIMEOUT(RequestPane()->toPlainText().contains("marker-one"), kEventuallyMs);
         QVERIFY(AnswerPane()->toPlainText().contains("first"));
         QVERIFY(!CutLine()->isVisible());
         QVERIFY2(wrongPaneShowings_ == 0, qPrintable(wrongPaneText_));
@@ -191,11 +191,11 @@ private slots:
 
     void saveAnswerWritesTheWholeLayout() {
         QTest::keyClick(HistoryGrid(), Qt::Key_Up);
-        QTRY_VERIFY(CutLine()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(CutLine()->isVisible(), kEventuallyMs);
         const QString path = folder_.path() + "/services.json";
         AnswerFileDialog(path.toStdString());
         QTest::mouseClick(F_History->findChild<QPushButton*>("Btn_SaveAnswer"), Qt::LeftButton);
-        QTRY_VERIFY(F_History->findChild<QLabel*>("LB_Status")->text().contains("saved in"));
+        QTRY_VERIFY_WITH_TIMEOUT(F_History->findChild<QLabel*>("LB_Status")->text().contains("saved in"), kEventuallyMs);
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray whole = saved.readAll();
@@ -223,15 +223,15 @@ private slots:
         SearchBox()->selectAll();
         QTest::keyClick(SearchBox(), Qt::Key_Backspace);
         if (!typed.isEmpty()) QTest::keyClicks(SearchBox(), typed);
-        QTRY_COMPARE(CountText(), count);
+        QTRY_COMPARE_WITH_TIMEOUT(CountText(), count, kEventuallyMs);
     }
 
     void newEntriesAppearWithoutASearch() {
         HistoryGrid()->setFocus();
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);  // the list
-        QTRY_VERIFY(AnswerPane()->toPlainText().contains("marker-large"));
+        QTRY_VERIFY_WITH_TIMEOUT(AnswerPane()->toPlainText().contains("marker-large"), kEventuallyMs);
         QVERIFY(Write({Visit("marker-four", kStartUs + 3 * kDayUs, kPersianMessage)}));  // as another program would
-        QTRY_COMPARE(CountText(), QString("4 entries"));
+        QTRY_COMPARE_WITH_TIMEOUT(CountText(), QString("4 entries"), kEventuallyMs);
         QCOMPARE(Rows(), 4);
         // The chosen entry stays chosen, one row lower.
         QCOMPARE(HistoryGrid()->currentIndex().row(), 2);
@@ -241,7 +241,7 @@ private slots:
         std::string error;
         QVERIFY2(journal::spool::Put(journal::ConfiguredPath(), Visit("marker-five", kStartUs + 4 * kDayUs, "fifth"), error),
                  error.c_str());
-        QTRY_COMPARE(CountText(), QString("5 entries"));
+        QTRY_COMPARE_WITH_TIMEOUT(CountText(), QString("5 entries"), kEventuallyMs);
         QCOMPARE(ChosenId(), 2);
         QVERIFY2(wrongPaneShowings_ == 0, qPrintable(wrongPaneText_));
     }

@@ -93,7 +93,7 @@ private slots:
         QTest::keyClick(HistoryGrid(), Qt::Key_Home, Qt::ControlModifier);  // the first row
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);
         // The panes follow the move once the grid has painted it.
-        QTRY_VERIFY(RequestPane().contains("\"comments\":\"secondvisit\""));
+        QTRY_VERIFY_WITH_TIMEOUT(RequestPane().contains("\"comments\":\"secondvisit\""), kEventuallyMs);
         QVERIFY(RequestPane().contains("\"patient\":\"0079977009\""));
         QVERIFY(AnswerPane().contains("\"error_Code\":\"102\""));
         auto* mask = F_History->findChild<QCheckBox*>("CHB_Mask");
@@ -143,7 +143,7 @@ private slots:
         QTest::keyClick(HistoryGrid(), Qt::Key_Home, Qt::ControlModifier);  // the first row
         QTest::keyClick(HistoryGrid(), Qt::Key_Down);
         QTest::keyClick(HistoryGrid(), Qt::Key_R, Qt::ControlModifier);  // returns when the report is in
-        QTRY_VERIFY(PaneLines().contains("error_Code:102"));
+        QTRY_VERIFY_WITH_TIMEOUT(PaneLines().contains("error_Code:102"), kEventuallyMs);
         QVERIFY(journal::Flush(std::chrono::seconds(10)));
         QTest::keyClick(SearchBox(), Qt::Key_Return);
         QCOMPARE(HistoryGrid()->model()->rowCount(), 4);
@@ -165,7 +165,7 @@ private slots:
         const auto holdsCode = [](const QString& text) {
             return text.contains("۰۰۱۲۳۴۵۶۷۸") || text.contains(R"(\u06F0\u06F0\u06F1\u06F2)", Qt::CaseInsensitive);
         };
-        QTRY_VERIFY(AnswerPane().contains("007997700"));
+        QTRY_VERIFY_WITH_TIMEOUT(AnswerPane().contains("007997700"), kEventuallyMs);
         QVERIFY(holdsCode(RequestPane()));
         auto* mask = F_History->findChild<QCheckBox*>("CHB_Mask");
         mask->setFocus();

@@ -30,6 +30,7 @@
 #include "window_test_main.h"
 
 using vemira::test::Cell;
+using vemira::test::kEventuallyMs;
 using vemira::test::CaptionText;
 using vemira::test::FieldText;
 using vemira::test::PaneText;
@@ -168,8 +169,8 @@ class PickersTest : public QObject {
 
 private slots:
     void init() {
-        QTRY_VERIFY(vemira::test::LoadsEnded());
-        QTRY_VERIFY(!F_PW->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(vemira::test::LoadsEnded(), kEventuallyMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!F_PW->isVisible(), kEventuallyMs);
         Pane()->clear();
         SaveLogBox()->setChecked(false);
         SetField("srvType", "01");
@@ -500,7 +501,7 @@ private slots:
         QCOMPARE(CaptionText("srvType"), QString());
         QVERIFY(F_PW->isVisible());
         busy.Release();
-        QTRY_VERIFY(vemira::test::LoadsEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(vemira::test::LoadsEnded(), kEventuallyMs);
         QCOMPARE(picker->Table().rowCount(), 3);
         QCOMPARE(picker->Table().CurrentValue("srvtype"), QString("T3"));
         QVERIFY(!F_PW->isVisible());
@@ -711,14 +712,14 @@ private slots:
         }
         QVERIFY(F_PW->isVisible());
         QVERIFY(!F_PW->isModal());
-        QTRY_COMPARE(server.Requests().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 1u, kEventuallyMs);
 
         bool modalAtPress = false;
         QMetaObject::invokeMethod(F_PW, [&] { modalAtPress = F_PW->isVisible() && F_PW->isModal(); }, Qt::QueuedConnection);
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);  // returns when the load ends
         QVERIFY(modalAtPress);
         QVERIFY(!F_PW->isVisible());
-        QTRY_VERIFY(vemira::test::LoadsEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(vemira::test::LoadsEnded(), kEventuallyMs);
         const QStringList report = PaneText().split('\n');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[3], QString("head_EPRSC_ID:77"));
@@ -765,17 +766,17 @@ private slots:
             vemira::test::CloseWhenWaitShows closer(picker);
             QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton);
         }
-        QTRY_COMPARE(server.Requests().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 1u, kEventuallyMs);
         QVERIFY(vemira::test::WhileShown(
             picker, [] { QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton); },
             [&] {
                 if (server.Requests().size() == 2u) picker->close();
             }));
         QCOMPARE(server.Requests().size(), 2u);
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 1);  // the second load, still waiting
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 1, kEventuallyMs);  // the second load, still waiting
         QCOMPARE(PaneText(), QString());
         server.Stop();  // the second load fails, and says so
-        QTRY_VERIFY(vemira::test::LoadsEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(vemira::test::LoadsEnded(), kEventuallyMs);
         QCOMPARE(PaneLines().size(), 1);
         QVERIFY(PaneText().startsWith("error:"));
         QVERIFY(!PaneText().contains("cancelled"));
@@ -788,7 +789,7 @@ private slots:
             PointedAt at(server.BaseAddress());
             vemira::test::CloseWhenWaitShows closer(F_drugAmntId);
             QTest::mouseClick(F_Test->findChild<QAbstractButton*>("SpeedButton5"), Qt::LeftButton);
-            QTRY_COMPARE(server.Requests().size(), 1u);
+            QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 1u, kEventuallyMs);
             QCOMPARE(vemira::ui::RunningWorkers(), 1);
             vemira::app::DestroyWindows();  // releases the load, then deletes the windows
             QCOMPARE(vemira::ui::RunningWorkers(), 0);

@@ -99,7 +99,7 @@ private slots:
         RunningSandbox().ClearRequests();
         const std::string path = WriteFile("kinds.csv", kEveryKind);
         RunCasesByKeyboard(path);
-        QTRY_VERIFY(F_Runner && F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner && F_Runner->isVisible(), kEventuallyMs);
         QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
         QCOMPARE(Counts(), "passed 5  failed 2  transport failures 0  of 7");
         QCOMPARE(F_Runner->findChild<QProgressBar*>("PB_Run")->value(), 7);
@@ -121,7 +121,7 @@ private slots:
         QTest::keyClick(ResultGrid(), Qt::Key_Down);
         QTest::keyClick(ResultGrid(), Qt::Key_Return);
         QDialog* details = nullptr;
-        QTRY_VERIFY((details = F_Runner->findChild<QDialog*>("F_RunDetails")) && details->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT((details = F_Runner->findChild<QDialog*>("F_RunDetails")) && details->isVisible(), kEventuallyMs);
         const QString text = details->findChild<QPlainTextEdit*>("Mem_RunDetails")->toPlainText();
         QVERIFY(text.startsWith("expected head_EPRSC_ID 7, got"));
         QVERIFY(text.contains("request:\n{"));
@@ -141,8 +141,8 @@ private slots:
         size_t rows = 0;
         QVERIFY(!vemira::cases::CheckCaseFile(path, rows, problems));
         RunCasesByKeyboard(path);
-        QTRY_VERIFY(F_Runner->isVisible());
-        QTRY_VERIFY(!F_Runner->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible(), kEventuallyMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), kEventuallyMs);
         QCOMPARE(Counts(), "refused");
         auto* shown = F_Runner->findChild<QPlainTextEdit*>("Mem_RunProblems");
         QVERIFY(shown->isVisible());
@@ -167,12 +167,12 @@ private slots:
         RunningSandbox().ClearRequests();
         constexpr int kCases = 3000;
         RunCasesByKeyboard(WriteFile("long.csv", Visits(kCases)));
-        QTRY_VERIFY(F_Runner->isVisible() && ResultGrid()->model()->rowCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible() && ResultGrid()->model()->rowCount() > 0, kEventuallyMs);
         // A submission from the console while the Runner runs: its report comes as always.
         SetField("prescTypeId", "3");
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
-        QTRY_COMPARE(PaneLines().value(1), "error_Code:0");
+        QTRY_COMPARE_WITH_TIMEOUT(PaneLines().value(1), "error_Code:0", kEventuallyMs);
         QVERIFY(F_Runner->Running());
         // Cancel, by keyboard.
         auto* cancel = F_Runner->findChild<QPushButton*>("Btn_RunCancel");
@@ -182,7 +182,7 @@ private slots:
         const int ran = ResultGrid()->model()->rowCount();
         QVERIFY(ran < kCases);
         QVERIFY(Counts().contains(QString("cancelled: %1 not run").arg(kCases - ran)));
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         F_Runner->close();
     }
 
@@ -193,7 +193,7 @@ private slots:
         sandbox.ClearRequests();
         ScopedEnv url("VEMIRA_SERVICE_URL", "https://localhost:" + std::to_string(sandbox.Port()));
         RunCasesByKeyboard(WriteFile("held.csv", Visits(5)));
-        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible() && F_Runner->Running(), kEventuallyMs);
         QTRY_COMPARE_WITH_TIMEOUT(sandbox.Requests().size(), 1u, 10000);
         PressCancel();
         QCOMPARE(CancelButton()->text(), "Cut off");
@@ -214,14 +214,14 @@ private slots:
         TlsTestServer silent(Reply::Stalled(HttpAnswer(200, "{}"), 0));
         ScopedEnv url("VEMIRA_SERVICE_URL", silent.BaseAddress());
         RunCasesByKeyboard(WriteFile("silent.csv", Visits(5)));
-        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
-        QTRY_COMPARE(silent.Requests().size(), 1u);
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible() && F_Runner->Running(), kEventuallyMs);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests().size(), 1u, kEventuallyMs);
         PressCancel();
         QVERIFY(F_Runner->Running());
         PressCancel();
         // Cut off, not left to its stall limit (a minute in these tests).
         QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 20000);
-        QTRY_COMPARE(vemira::ui::RunningWorkers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs);
         QCOMPARE(silent.Requests().size(), 1u);
         QCOMPARE(ResultGrid()->model()->rowCount(), 1);
         QCOMPARE(GridCell(0, 0), QString::fromUtf8("\u26A0 cut off"));
@@ -237,7 +237,7 @@ private slots:
         RunCasesByKeyboard(WriteFile("mixed.csv",
                                      "name,kind,prescTypeId,expect_error_Code\n"
                                      "ok 1,visit,3,0\nwrong 1,visit,3,12\nok 2,visit,3,0\nwrong 2,visit,3,12\n"));
-        QTRY_VERIFY(F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible(), kEventuallyMs);
         QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
         QCOMPARE(Counts(), "passed 2  failed 2  transport failures 0  of 4");
         auto* filter = F_Runner->findChild<QLineEdit*>("E_RunFilter");
@@ -261,7 +261,7 @@ private slots:
     void aRunOfTransportFailuresStopsTheRun() {
         ScopedEnv url("VEMIRA_SERVICE_URL", "https://127.0.0.1:" + std::to_string(ClosedPort()));
         RunCasesByKeyboard(WriteFile("unreachable.csv", Visits(50)));
-        QTRY_VERIFY(F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible(), kEventuallyMs);
         QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
         QCOMPARE(ResultGrid()->model()->rowCount(), 20);
         QVERIFY(Counts().contains("stopped after 20 transport failures in a row: the service seems unreachable: 30 not run"));
@@ -274,14 +274,14 @@ private slots:
         sandbox.ClearRequests();
         ScopedEnv url("VEMIRA_SERVICE_URL", "https://localhost:" + std::to_string(sandbox.Port()));
         RunCasesByKeyboard(WriteFile("asked.csv", Visits(5)));
-        QTRY_VERIFY(F_Runner->isVisible() && F_Runner->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible() && F_Runner->Running(), kEventuallyMs);
         for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
             F_Runner->close();
             QMessageBox* question = nullptr;
-            QTRY_VERIFY((question = F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion")) && question->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT((question = F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion")) && question->isVisible(), kEventuallyMs);
             QVERIFY(F_Runner->isVisible());
             QTest::keyClick(question, key);
-            QTRY_VERIFY(!F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion"));
+            QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->findChild<QMessageBox*>("F_RunCloseQuestion"), kEventuallyMs);
             QCOMPARE(F_Runner->isVisible(), key == Qt::Key_Escape);
             QVERIFY(F_Runner->Running() || key == Qt::Key_Return);
         }
@@ -300,13 +300,13 @@ private slots:
         SetField("comments", QString::fromUtf8("\xD8\xAA\xD8\xB3\xD8\xAA, \"quoted\""));
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Paraclinic"), Qt::LeftButton);
-        QTRY_COMPARE(PaneLines().value(1), "error_Code:0");
+        QTRY_COMPARE_WITH_TIMEOUT(PaneLines().value(1), "error_Code:0", kEventuallyMs);
         for (int i = 0; i < 2; ++i) {
             Button("Btn_SaveCase")->setFocus();
             AnswerFileDialog(path);
             QTest::keyClick(Button("Btn_SaveCase"), Qt::Key_Return);
             const QString expected = "saved as a case: " + QString::fromStdString(path) + (i == 0 ? ":2" : ":3");
-            QTRY_COMPARE(PaneLines().last(), expected);
+            QTRY_COMPARE_WITH_TIMEOUT(PaneLines().last(), expected, kEventuallyMs);
         }
         size_t rows = 0;
         std::vector<std::string> problems;
@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(saved.expect.eprscId.value_or(""), "*");
 
         RunCasesByKeyboard(path);
-        QTRY_VERIFY(F_Runner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(F_Runner->isVisible(), kEventuallyMs);
         QTRY_VERIFY_WITH_TIMEOUT(!F_Runner->Running(), 60000);
         QCOMPARE(Counts(), "passed 2  failed 0  transport failures 0  of 2");
         F_Runner->close();

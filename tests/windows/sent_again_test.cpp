@@ -29,8 +29,8 @@ std::string SubmitFromConsole(console_form::Kind kind, const std::map<QString, Q
     RunningSandbox().ClearRequests();
     CloseWaitWindowWhenShown();
     QTest::mouseClick(Button(QString("Btn_") + console_form::Kinds()[static_cast<size_t>(kind)].caption), Qt::LeftButton);
-    [&] { QTRY_COMPARE(RunningSandbox().Requests().size(), size_t{1}); }();
-    [&] { QTRY_VERIFY(PaneLines().value(1).startsWith("error_Code:")); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(RunningSandbox().Requests().size(), size_t{1}, kEventuallyMs); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(PaneLines().value(1).startsWith("error_Code:"), kEventuallyMs); }();
     const auto received = RunningSandbox().Requests();
     return received.empty() ? std::string() : received.back().body;
 }
@@ -83,7 +83,7 @@ private slots:
         Button("Btn_SaveCase")->setFocus();
         AnswerFileDialog(path);
         QTest::keyClick(Button("Btn_SaveCase"), Qt::Key_Return);
-        QTRY_VERIFY(PaneLines().last().startsWith("saved as a case: "));
+        QTRY_VERIFY_WITH_TIMEOUT(PaneLines().last().startsWith("saved as a case: "), kEventuallyMs);
 
         RunningSandbox().ClearRequests();
         const ProgramResult run = RunProgram(VEMIRA_CLI_PATH, {"run", path}, SandboxEnvironment());
@@ -112,7 +112,7 @@ private slots:
         RunningSandbox().ClearRequests();
         CloseWaitWindowWhenShown();
         QTest::mouseClick(Button("Btn_Visit"), Qt::LeftButton);
-        QTRY_COMPARE(RunningSandbox().Requests().size(), size_t{1});
+        QTRY_COMPARE_WITH_TIMEOUT(RunningSandbox().Requests().size(), size_t{1}, kEventuallyMs);
         QCOMPARE(RunningSandbox().Requests()[0].body, sent);
 
         SetField("patient", "0012345678");
@@ -120,7 +120,7 @@ private slots:
         ChooseNewestEntry();
         RunningSandbox().ClearRequests();
         QTest::keyClick(HistoryGrid(), Qt::Key_R, Qt::ControlModifier);  // returns when the report is in
-        QTRY_COMPARE(RunningSandbox().Requests().size(), size_t{1});
+        QTRY_COMPARE_WITH_TIMEOUT(RunningSandbox().Requests().size(), size_t{1}, kEventuallyMs);
         QCOMPARE(RunningSandbox().Requests()[0].body, sent);
         F_History->close();
     }

@@ -20,6 +20,10 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 
 namespace vemira::test {
 
+// How long a test waits for what must happen: far beyond any time it takes, even on a loaded
+// machine under a sanitizer, so that the bound only ends a test that has failed already.
+inline constexpr int kEventuallyMs = 60000;
+
 template <class TestClass>
 int RunWindowTest(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
