@@ -38,8 +38,13 @@ std::string SubmitFromConsole(console_form::Kind kind, const std::map<QString, Q
 // The newest History entry chosen, with the journal written out first.
 void ChooseNewestEntry() {
     QVERIFY(journal::Flush(std::chrono::seconds(10)));
+    // The wait window's close gives the console back its activation: once that is done, the
+    // History window is made active, or its shortcuts would go to no window.
+    QTRY_VERIFY_WITH_TIMEOUT(!F_PW->isVisible(), kEventuallyMs);
+    QCoreApplication::processEvents();
     F_History->ShowHistory();
     QApplication::setActiveWindow(F_History);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == F_History, kEventuallyMs);
     HistoryGrid()->setFocus();
     QTest::keyClick(HistoryGrid(), Qt::Key_Home, Qt::ControlModifier);
 }
