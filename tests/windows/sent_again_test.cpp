@@ -12,6 +12,7 @@
 #include "service/client/console_form.h"
 #include "service/journal/journal.h"
 #include "support/run_program.h"
+#include "ui/worker_thread.h"
 #include "window_driving.h"
 #include "window_test_main.h"
 
@@ -30,6 +31,9 @@ std::string SubmitFromConsole(console_form::Kind kind, const std::map<QString, Q
     CloseWaitWindowWhenShown();
     QTest::mouseClick(Button(QString("Btn_") + console_form::Kinds()[static_cast<size_t>(kind)].caption), Qt::LeftButton);
     [&] { QTRY_COMPARE_WITH_TIMEOUT(RunningSandbox().Requests().size(), size_t{1}, kEventuallyMs); }();
+    // The submission's worker ended: its exchange is in the journal's queue and its report in
+    // the pane (the pane may still hold the last report until then).
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(vemira::ui::RunningWorkers(), 0, kEventuallyMs); }();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(PaneLines().value(1).startsWith("error_Code:"), kEventuallyMs); }();
     const auto received = RunningSandbox().Requests();
     return received.empty() ? std::string() : received.back().body;
